@@ -1,0 +1,31 @@
+# Front door: `make run` serves the front-end, `make test` runs every test.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build deps install clean format
+
+deps:
+	@./scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@if [ ! -d frontend/dist ]; then \
+	  echo "frontend/dist does not exist yet: copying the sample front-end from examples/frontend"; \
+	  mkdir -p frontend && cp -r examples/frontend frontend/dist; \
+	fi
+	cd backend && exec ../$(BUILD_DIR)/backend-server
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD_DIR)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,33 @@
+#pragma once
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+namespace http {
+
+// The validators of the selected representation. `etag` is empty when it has none.
+struct ResourceValidators {
+  std::time_t last_modified = 0;  // seconds; 0 when unknown
+  std::string_view etag;          // full entity-tag with quotes, e.g. "\"abc\"" or "W/\"abc\""
+};
+
+// Conditional request header fields as received; nullopt when absent.
+struct ConditionalHeaders {
+  std::optional<std::string_view> if_match;
+  std::optional<std::string_view> if_none_match;
+  std::optional<std::string_view> if_modified_since;
+  std::optional<std::string_view> if_unmodified_since;
+  std::optional<std::string_view> if_range;
+};
+
+enum class PreconditionOutcome { kProceed, kNotModified, kPreconditionFailed };
+
+// RFC 9110 section 13.2.2 evaluation order for a resource that exists.
+PreconditionOutcome EvaluatePreconditions(std::string_view method,
+                                          const ConditionalHeaders& headers,
+                                          const ResourceValidators& resource);
+
+// Whether a Range header may be honoured given If-Range (true when If-Range is absent).
+bool IfRangeAllowsRange(const ConditionalHeaders& headers, const ResourceValidators& resource);
+
+}  // namespace http

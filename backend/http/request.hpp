@@ -1,0 +1,43 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+// The request body as a stream that is read once. Reading it is what sends the interim
+// "100 Continue" to a client that asked for one.
+class RequestBody {
+ public:
+  // Reads up to `buffer.size()` body bytes; 0 at the end of the body or on failure.
+  virtual boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer buffer) = 0;
+  // True when the body stream broke (malformed chunking, connection lost) rather than ended.
+  virtual bool failed() const = 0;
+
+ protected:
+  ~RequestBody() = default;
+};
+
+// One parsed request, valid while its handler runs.
+struct Request {
+  std::string_view method;  // case-sensitive, as received
+  std::string path;         // percent-decoded URL path, always starting with '/'
+  std::string_view raw_path;   // the path as it appeared in the request target
+  std::string_view raw_query;  // after '?', without it; empty when absent
+  unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
+  const boost::beast::http::fields* headers = nullptr;
+  RequestBody* body = nullptr;
+
+  // Value of a request header field (case-insensitive name), or nullopt when absent.
+  std::optional<std::string_view> Header(boost::beast::http::field name) const {
+    auto it = headers->find(name);
+    if (it == headers->end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+  }
+};
+
+}  // namespace http

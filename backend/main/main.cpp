@@ -1,0 +1,45 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string_view>
+
+#include "http/file_service.hpp"
+#include "http/log.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "validity/check_validity.hpp"
+
+namespace {
+
+// Standard output is written without a buffer so each line shows at once, also in a pipe.
+void PrintLine(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+// A server holds one descriptor per connection: allow as many as the hard limit permits.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main() {
+  // A peer that goes away mid-response must end that response, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
+
+  PrintLine("What's good bitches!");
+  http::Router router;
+  router.Handle("/", http::FileService("../frontend/dist"));
+  router.Handle("/handleValidity", validity::CheckValidity);
+  http::Server server(":4444", router);
+  PrintLine("Server is up and running on :4444");
+  http::LogFatal(server.ListenAndServe());
+}

@@ -1,0 +1,84 @@
+#include "validity/check_validity.hpp"
+
+#include <array>
+#include <string>
+
+#include "http/error_reply.hpp"
+#include "json/json_validator.hpp"
+#include "json/json_writer.hpp"
+
+namespace validity {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kMessage = "*********************";
+
+void SetEndpointHeaders(http::HeaderMap& header) {
+  header.Set("Access-Control-Allow-Origin", "*");
+  header.Set("Access-Control-Allow-Methods", "OPTIONS, POST, HEAD");
+  header.Set("Access-Control-Allow-Headers",
+             "Access-Control-Allow-Headers, Origin,Accept, X-Requested-With, Content-Type, "
+             "Access-Control-Request-Method, Access-Control-Request-Headers");
+  header.Set("Content-Type", "application/json");
+}
+
+enum class BodyVerdict { kAccepted, kInvalid, kTooLarge };
+
+// Reads the body only as far as its first JSON value goes, checking it as it streams in.
+asio::awaitable<BodyVerdict> ReadFirstJsonValue(http::RequestBody& body) {
+  // One buffer per thread is enough: each chunk is fully checked before the next read.
+  thread_local std::array<char, 8192> chunk;
+  json::StreamValidator validator;
+  std::uint64_t budget = kMaxJsonBodyBytes;
+  while (validator.status() == json::StreamValidator::Status::kNeedMore) {
+    if (auto kind = validator.kind();
+        kind && *kind != json::ValueKind::kObject && *kind != json::ValueKind::kNull) {
+      co_return BodyVerdict::kInvalid;  // well-formed or not, it cannot be accepted
+    }
+    if (budget == 0) co_return BodyVerdict::kTooLarge;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(budget, chunk.size()));
+    std::size_t got = co_await body.Read(asio::buffer(chunk.data(), want));
+    if (got == 0) {
+      if (body.failed()) co_return BodyVerdict::kInvalid;
+      validator.Finish();
+      break;
+    }
+    budget -= got;
+    validator.Feed({chunk.data(), got});
+  }
+  auto kind = validator.kind();
+  bool accepted = validator.status() == json::StreamValidator::Status::kComplete &&
+                  (kind == json::ValueKind::kObject || kind == json::ValueKind::kNull);
+  co_return accepted ? BodyVerdict::kAccepted : BodyVerdict::kInvalid;
+}
+
+}  // namespace
+
+asio::awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request& request) {
+  SetEndpointHeaders(writer.header());
+  if (request.method == "HEAD" || request.method == "OPTIONS") {
+    writer.WriteHeader(200);
+    co_return;
+  }
+  if (request.method != "POST") {
+    http::Error(writer, "Method not allowed", 400);
+    co_return;
+  }
+  switch (co_await ReadFirstJsonValue(*request.body)) {
+    case BodyVerdict::kInvalid:
+      http::Error(writer, "Invalid json input", 400);
+      co_return;
+    case BodyVerdict::kTooLarge:
+      http::Error(writer, "Request body too large", 413);
+      co_return;
+    case BodyVerdict::kAccepted:
+      break;
+  }
+  std::string reply;
+  json::AppendCompactObjectLine(reply, {{"message", kMessage}});
+  writer.WriteHeader(200);
+  writer.Write(reply);
+}
+
+}  // namespace validity

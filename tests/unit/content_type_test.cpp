@@ -1,0 +1,111 @@
+#include "http/content_type.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace http {
+namespace {
+
+struct ExtensionCase {
+  std::string_view extension;
+  std::string_view expected;
+};
+
+TEST(ContentTypeByExtensionTest, BuiltInTypesIgnoreCase) {
+  const ExtensionCase cases[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".HTM", "text/html; charset=utf-8"},
+      {".Js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".SVG", "image/svg+xml"},
+      {".jpeg", "image/jpeg"},
+      {".woff2", "font/woff2"},
+      {".wasm", "application/wasm"},
+      {".m4a", "audio/mp4"},
+      // Debian's mime.types says application/javascript or text/javascript without a
+      // charset, application/xml, audio/x-wav: the built-in answer must win.
+      {".JS", "text/javascript; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".wav", "audio/wav"},
+  };
+  for (const ExtensionCase& c : cases) {
+    EXPECT_EQ(ContentTypeByExtension(c.extension), c.expected) << c.extension;
+  }
+}
+
+TEST(ContentTypeByExtensionTest, UnknownIsEmpty) {
+  const std::string_view cases[] = {
+      "",
+      ".",
+      "js",  // The dot is part of the extension.
+      "..js",
+      ".no-such-extension",
+      ".js ",
+      std::string_view(".js\0", 4),
+      ".aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+  };
+  for (std::string_view extension : cases) {
+    EXPECT_EQ(ContentTypeByExtension(extension), "") << extension;
+  }
+}
+
+TEST(ContentTypeByExtensionTest, SystemTableExtendsBuiltIns) {
+  if (!std::filesystem::exists("/etc/mime.types")) GTEST_SKIP() << "no /etc/mime.types";
+  EXPECT_EQ(ContentTypeByExtension(".odt"), "application/vnd.oasis.opendocument.text");
+  EXPECT_EQ(ContentTypeByExtension(".ODT"), "application/vnd.oasis.opendocument.text");
+  // text/* types from the system files get the charset the built-ins carry.
+  EXPECT_EQ(ContentTypeByExtension(".ics"), "text/calendar; charset=utf-8");
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries Parse(std::string_view text) {
+  Entries entries;
+  ParseMimeTypes(
+      text,
+      [](std::string_view extension, std::string_view type, void* context) {
+        static_cast<Entries*>(context)->emplace_back(extension, type);
+      },
+      &entries);
+  return entries;
+}
+
+TEST(ParseMimeTypesTest, TokenizesLinesAndSkipsJunk) {
+  const Entries entries = Parse(
+      "# comment line\n"
+      "\n"
+      "   \t \n"
+      "text/x-a\ta1 A2\n"
+      "  image/x-b \t b1\t \r\n"
+      "application/x-none\n"
+      "application/x-c c1 # c2 is in a comment\n"
+      "nosubtype d1\n"
+      "/nosubtype d2\n"
+      "notype/ d3\n"
+      "text/x\x01y d4\n"
+      "text/x;y d5\n"
+      "a/b/c d6\n"
+      "#text/x-e e1\n"
+      "font/x-last last");  // No final newline.
+  const Entries expected = {
+      {"a1", "text/x-a"},        {"A2", "text/x-a"},      {"b1", "image/x-b"},
+      {"c1", "application/x-c"}, {"last", "font/x-last"},
+  };
+  EXPECT_EQ(entries, expected);
+}
+
+TEST(ParseMimeTypesTest, EmptyAndCommentOnlyTextYieldNothing) {
+  EXPECT_TRUE(Parse("").empty());
+  EXPECT_TRUE(Parse("#only\n#comments").empty());
+  EXPECT_TRUE(Parse("\n\n\n").empty());
+}
+
+}  // namespace
+}  // namespace http
