@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,27 +45,13 @@ bool IsPermanentAcceptError(const boost::system::error_code& ec) {
          ec == asio::error::operation_not_supported;
 }
 
-// Shared by the loops only to stop them all when one fails for good.
-struct ServeState {
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  std::once_flag failure_once;
-  std::string failure;
-
-  void Fail(std::string error) {
-    std::call_once(failure_once, [&] {
-      failure = std::move(error);
-      for (auto& loop : loops) loop->stop();
-    });
-  }
-};
-
 asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router) {
   Connection connection(std::move(socket), router);
   co_await connection.Run();
 }
 
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
-                                 ServeState& state) {
+                                 Server& server) {
   milliseconds pause{0};
   asio::steady_timer timer(acceptor.get_executor());
   for (;;) {
@@ -79,7 +64,7 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
     }
     if (ec == asio::error::operation_aborted) co_return;
     if (IsPermanentAcceptError(ec)) {
-      state.Fail("accept: " + ec.message());
+      server.Stop("accept: " + ec.message());
       co_return;
     }
     // Out of descriptors or memory: connections wait in the backlog until some close.
@@ -189,36 +174,44 @@ std::string Server::Listen() {
   port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   listen_fd_ = fd;
+  unsigned loop_count = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < loop_count; ++i) {
+    // A hint of 1 lets Asio drop the locking it needs only for multi-threaded loops.
+    loops_.push_back(std::make_unique<asio::io_context>(1));
+  }
   return {};
 }
 
+void Server::Stop(std::string reason) {
+  std::call_once(stop_once_, [&] {
+    stop_reason_ = std::move(reason);
+    for (auto& loop : loops_) loop->stop();
+  });
+}
+
 std::string Server::Serve() {
-  ServeState state;
-  unsigned loop_count = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
   tcp protocol = bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
-  for (unsigned i = 0; i < loop_count; ++i) {
-    // A hint of 1 lets Asio drop the locking it needs only for multi-threaded loops.
-    state.loops.push_back(std::make_unique<asio::io_context>(1));
+  for (auto& loop : loops_) {
     int fd = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return "listen: " + ErrnoText(errno);
     boost::system::error_code ec;
-    auto acceptor = std::make_unique<tcp::acceptor>(*state.loops.back());
+    auto acceptor = std::make_unique<tcp::acceptor>(*loop);
     acceptor->assign(protocol, fd, ec);
     if (ec) return "listen: " + ec.message();
-    asio::co_spawn(*state.loops.back(), AcceptLoop(*acceptor, router_, state), asio::detached);
+    asio::co_spawn(*loop, AcceptLoop(*acceptor, router_, *this), asio::detached);
     acceptors.push_back(std::move(acceptor));
   }
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < loop_count; ++i) {
-    threads.emplace_back([&loop = *state.loops[i]] { loop.run(); });
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    threads.emplace_back([&loop = *loops_[i]] { loop.run(); });
   }
-  state.loops[0]->run();
+  loops_[0]->run();
   for (auto& thread : threads) thread.join();
-  return state.failure.empty() ? "server stopped" : state.failure;
+  return stop_reason_;
 }
 
 std::string Server::ListenAndServe() {

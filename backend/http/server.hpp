@@ -1,6 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
 
 #include "http/router.hpp"
 
@@ -27,11 +32,17 @@ class Server {
   // Listen, then Serve; returns only with an error's text.
   std::string ListenAndServe();
 
+  // Makes Serve return with `reason`; safe from any thread, once Listen has succeeded.
+  void Stop(std::string reason);
+
  private:
   std::string address_;
   const Router& router_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;  // one per core
+  std::once_flag stop_once_;
+  std::string stop_reason_;
 };
 
 }  // namespace http

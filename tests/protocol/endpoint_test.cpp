@@ -1,0 +1,170 @@
+// The validity endpoint as a client sees it: exact status lines, header blocks and bodies.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_server.hpp"
+
+namespace {
+
+using testing_support::Exchange;
+using testing_support::RawClient;
+using testing_support::TempDir;
+using testing_support::TestServer;
+
+constexpr char kEndpointHeaders[] =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: OPTIONS, POST, HEAD\r\n"
+    "Access-Control-Allow-Headers: Access-Control-Allow-Headers, Origin,Accept, "
+    "X-Requested-With, Content-Type, Access-Control-Request-Method, "
+    "Access-Control-Request-Headers\r\n";
+
+std::string Accepted() {
+  return std::string("HTTP/1.1 200 OK\r\n") + kEndpointHeaders +
+         "Content-Type: application/json\r\n"
+         "Date: <date>\r\n"
+         "Content-Length: 36\r\n"
+         "\r\n"
+         "{\"message\":\"*********************\"}\n";
+}
+
+std::string Refused(unsigned status, std::string_view reason, std::string_view text,
+                    bool close = false) {
+  std::string body = std::string(text) + "\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n" +
+         kEndpointHeaders +
+         "Content-Type: text/plain; charset=utf-8\r\n"
+         "X-Content-Type-Options: nosniff\r\n"
+         "Date: <date>\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n" +
+         body;
+}
+
+std::string Post(std::string_view body, std::string_view target = "/handleValidity") {
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  TestServer server_{dir_.path() / "dist"};
+};
+
+TEST_F(EndpointTest, PreflightAndHeadAnswerEmpty200WithEndpointHeaders) {
+  std::string expected = std::string("HTTP/1.1 200 OK\r\n") + kEndpointHeaders +
+                         "Content-Type: application/json\r\n"
+                         "Date: <date>\r\n"
+                         "Content-Length: 0\r\n\r\n";
+  EXPECT_EQ(Exchange(server_.port(),
+                     "OPTIONS /handleValidity HTTP/1.1\r\nHost: x\r\nOrigin: http://a.test\r\n"
+                     "Access-Control-Request-Method: POST\r\n"
+                     "Access-Control-Request-Headers: content-type\r\n\r\n"),
+            expected);
+  EXPECT_EQ(Exchange(server_.port(), "OPTIONS /handleValidity HTTP/1.1\r\nHost: x\r\n\r\n"),
+            expected);
+  EXPECT_EQ(Exchange(server_.port(), "HEAD /handleValidity HTTP/1.1\r\nHost: x\r\n\r\n", true),
+            expected);
+}
+
+TEST_F(EndpointTest, MethodsOtherThanPostAreRefused) {
+  for (const char* method : {"GET", "PUT", "DELETE", "PATCH", "post", "Post", "options"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(Exchange(server_.port(), std::string(method) +
+                                           " /handleValidity HTTP/1.1\r\nHost: x\r\n"
+                                           "Content-Length: 2\r\n\r\n{}"),
+              Refused(400, "Bad Request", "Method not allowed"));
+  }
+}
+
+TEST_F(EndpointTest, PostBodiesAreJudgedByTheirFirstJsonValue) {
+  struct Case {
+    std::string body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {"null", true},
+      {" \t\r\n{\"a\":[1,2,{\"b\":null}],\"c\":\"\\u00e9\"}", true},
+      {"{\"nested\":{\"deep\":[true,false,-1.5e+10]}}", true},
+      {"{} trailing text that is never read", true},
+      {"null,garbage", true},
+      {"{\"lone\":\"\\ud800\"}", true},
+      {"", false},
+      {"   \r\n\t ", false},
+      {"[]", false},
+      {"\"text\"", false},
+      {"42", false},
+      {"true", false},
+      {"false", false},
+      {"{\"a\":1", false},
+      {"{\"a\" 1}", false},
+      {"{\"a\":1,}", false},
+      {"nul", false},
+      {"{'a':1}", false},
+      {"\xEF\xBB\xBF{}", false},
+      {"{\"bad utf8\":\"\xC3\x28\"}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(Exchange(server_.port(), Post(c.body)),
+              c.accepted ? Accepted() : Refused(400, "Bad Request", "Invalid json input"));
+  }
+}
+
+TEST_F(EndpointTest, QueryStringDoesNotChangeTheRoute) {
+  EXPECT_EQ(Exchange(server_.port(), Post("{}", "/handleValidity?x=1")), Accepted());
+}
+
+TEST_F(EndpointTest, ChunkedBodyIsDecodedAcrossChunks) {
+  EXPECT_EQ(Exchange(server_.port(),
+                     "POST /handleValidity HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                     "\r\n3\r\n{\"a\r\n5;ext=1\r\n\":1}x\r\n0\r\n\r\n"),
+            Accepted());
+}
+
+TEST_F(EndpointTest, DeeplyNestedBodyIsAnsweredWithoutCrashing) {
+  std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_EQ(Exchange(server_.port(), Post(deep)), Accepted());
+  std::string unbalanced = "{\"a\":" + std::string(500000, '[');
+  EXPECT_EQ(Exchange(server_.port(), Post(unbalanced)),
+            Refused(400, "Bad Request", "Invalid json input"));
+}
+
+TEST_F(EndpointTest, ValueLongerThanTheBodyBoundIsRefusedWith413) {
+  std::string huge = "{\"a\":\"" + std::string(1 << 21, 'x') + "\"}";
+  EXPECT_EQ(Exchange(server_.port(), Post(huge)),
+            Refused(413, "Content Too Large", "Request body too large", true));
+}
+
+TEST_F(EndpointTest, ConnectionStaysOpenForTheNextRequest) {
+  RawClient client(server_.port());
+  for (int i = 0; i < 3; ++i) {
+    client.Send(Post("{} and then some"));
+    EXPECT_EQ(testing_support::MaskDate(client.ReadResponse()), Accepted());
+  }
+}
+
+TEST_F(EndpointTest, ExpectContinueGetsInterimResponseOnlyWhenTheBodyIsRead) {
+  RawClient client(server_.port());
+  client.Send(
+      "POST /handleValidity HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Content-Length: 2\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Send("{}");
+  EXPECT_EQ(testing_support::MaskDate(client.ReadResponse()), Accepted());
+
+  // A refusal that never needs the body sends no interim response, and since the client
+  // may or may not send the body now, the connection closes.
+  RawClient refused(server_.port());
+  refused.Send(
+      "PUT /handleValidity HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Content-Length: 2\r\n\r\n");
+  EXPECT_EQ(testing_support::MaskDate(refused.ReadResponse()),
+            Refused(400, "Bad Request", "Method not allowed", true));
+  EXPECT_TRUE(refused.PeerClosed());
+}
+
+}  // namespace

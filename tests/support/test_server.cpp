@@ -1,0 +1,140 @@
+#include "support/test_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <stdexcept>
+
+#include "http/file_service.hpp"
+#include "validity/check_validity.hpp"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("backend-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::WriteFile(const std::string& relative, std::string_view content,
+                        std::int64_t mtime) const {
+  std::filesystem::path file = path_ / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary).write(content.data(),
+                                              static_cast<std::streamsize>(content.size()));
+  utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+  ::utime(file.c_str(), &times);
+}
+
+TestServer::TestServer(const std::filesystem::path& dist) {
+  router_.Handle("/", http::FileService(dist.string()));
+  router_.Handle("/handleValidity", validity::CheckValidity);
+  server_ = std::make_unique<http::Server>("127.0.0.1:0", router_);
+  std::string error = server_->Listen();
+  if (!error.empty()) throw std::runtime_error(error);
+  thread_ = std::thread([this] { server_->Serve(); });
+}
+
+TestServer::~TestServer() {
+  server_->Stop("test finished");
+  thread_.join();
+}
+
+RawClient::RawClient(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval wait{5, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect failed");
+  }
+}
+
+RawClient::~RawClient() { ::close(fd_); }
+
+void RawClient::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;  // the server may close early; the test sees it in the answer
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+void RawClient::ShutdownSend() { ::shutdown(fd_, SHUT_WR); }
+
+bool RawClient::Fill() {
+  char chunk[16384];
+  ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (got <= 0) return false;
+  pending_.append(chunk, static_cast<std::size_t>(got));
+  return true;
+}
+
+std::string RawClient::ReadResponse(bool head_request) {
+  std::size_t head_end;
+  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill()) return std::exchange(pending_, {});
+  }
+  head_end += 4;
+  std::string head = pending_.substr(0, head_end);
+  std::size_t body_length = 0;
+  std::smatch match;
+  static const std::regex kLength("\r\nContent-Length: ([0-9]+)\r\n", std::regex::icase);
+  bool interim = head.starts_with("HTTP/1.1 1");
+  if (!head_request && !interim && std::regex_search(head, match, kLength)) {
+    body_length = std::stoull(match[1].str());
+  }
+  while (pending_.size() < head_end + body_length) {
+    if (!Fill()) break;
+  }
+  std::size_t total = std::min(pending_.size(), head_end + body_length);
+  std::string response = pending_.substr(0, total);
+  pending_.erase(0, total);
+  return response;
+}
+
+std::string RawClient::ReadToEnd() {
+  while (Fill()) {
+  }
+  return std::exchange(pending_, {});
+}
+
+bool RawClient::PeerClosed() {
+  char byte;
+  return ::recv(fd_, &byte, 1, 0) == 0;
+}
+
+std::string MaskDate(std::string response) {
+  static const std::regex kDate(
+      "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "GMT\r\n");
+  return std::regex_replace(response, kDate, "\r\nDate: <date>\r\n");
+}
+
+std::string Exchange(std::uint16_t port, std::string_view request, bool head_request) {
+  RawClient client(port);
+  client.Send(request);
+  return MaskDate(client.ReadResponse(head_request));
+}
+
+}  // namespace testing_support

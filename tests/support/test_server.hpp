@@ -1,0 +1,76 @@
+#pragma once
+// A server on a free loopback port with a temporary front-end directory, and a raw-socket
+// client that shows the exact bytes on the wire.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace testing_support {
+
+// A fresh directory below the system's temporary directory, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `relative` (creating parent directories) and sets its modification
+  // time to `mtime` (seconds since the epoch).
+  void WriteFile(const std::string& relative, std::string_view content,
+                 std::int64_t mtime = 784111777) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The service's two routes over `dist`, served on 127.0.0.1 at a free port.
+class TestServer {
+ public:
+  explicit TestServer(const std::filesystem::path& dist);
+  ~TestServer();
+  std::uint16_t port() const { return server_->port(); }
+
+ private:
+  http::Router router_;
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+// A blocking TCP client with bounded waits (every read gives up after 5 seconds).
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void Send(std::string_view bytes);
+  // Reads one response; `head_request` says it has no body whatever its Content-Length.
+  // Returns what arrived (possibly partial) when the peer closes or the wait runs out.
+  std::string ReadResponse(bool head_request = false);
+  // Reads until the peer closes the connection (or the wait runs out).
+  std::string ReadToEnd();
+  // True when the peer has closed the connection (reads end of stream within the wait).
+  bool PeerClosed();
+  void ShutdownSend();
+
+ private:
+  bool Fill();
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// Replaces the value of a Date header (checked to be an IMF-fixdate) with "<date>".
+std::string MaskDate(std::string response);
+
+// Sends `request` on a new connection, reads one response, masks its Date.
+std::string Exchange(std::uint16_t port, std::string_view request, bool head_request = false);
+
+}  // namespace testing_support
