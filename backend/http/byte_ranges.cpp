@@ -80,7 +80,8 @@ SpecStatus EvaluateSpec(std::string_view spec, std::uint64_t size, ByteRange& ra
   if (!last.empty() && GreaterThan(first, last)) return SpecStatus::kInvalid;
   const std::uint64_t first_pos = ToSaturatedNumber(first);
   if (first_pos >= size) return SpecStatus::kUnsatisfiable;
-  const std::uint64_t last_pos = last.empty() ? size - 1 : std::min(ToSaturatedNumber(last), size - 1);
+  const std::uint64_t last_pos =
+      last.empty() ? size - 1 : std::min(ToSaturatedNumber(last), size - 1);
   range.first = first_pos;
   range.length = last_pos - first_pos + 1;
   return SpecStatus::kSatisfiable;
@@ -97,7 +98,8 @@ RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size) {
   }
 
   std::string_view set = value.substr(equals + 1);
-  const std::size_t elements = static_cast<std::size_t>(std::count(set.begin(), set.end(), ',')) + 1;
+  const std::size_t elements =
+      static_cast<std::size_t>(std::count(set.begin(), set.end(), ',')) + 1;
   result.ranges.reserve(std::min(elements, kMaxRanges));
 
   std::size_t specs = 0;

@@ -64,16 +64,34 @@ asio::awaitable<void> Connection::Run() {
   socket_.close(ignored);
 }
 
+// RFC 9112 5.2: a server may replace obsolete line folding with spaces or refuse it; it is
+// refused here because intermediaries disagree on what a folded field means.
+bool HasObsoleteLineFolding(std::string_view head) {
+  for (std::size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size();
+       i = head.find('\n', i + 1)) {
+    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
+  }
+  return false;
+}
+
 asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
-  parser_.emplace();
+  parser_.emplace(headers_);
   parser_->header_limit(kMaxHeadBytes);
   parser_->body_limit(boost::none);  // handlers bound what they read themselves
   body_failed_ = expects_continue_ = continue_sent_ = response_started_ = refusing_ = false;
   for (;;) {
     if (buffer_.size() != 0) {
       beast::error_code ec;
-      buffer_.consume(parser_->put(buffer_.data(), ec));
-      if (!ec && parser_->is_header_done()) co_return HeadOutcome::kRequest;
+      auto input = static_cast<const char*>(buffer_.data().data());
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      if (!ec && parser_->is_header_done()) {
+        bool folded = HasObsoleteLineFolding({input, used});
+        buffer_.consume(used);
+        if (!folded) co_return HeadOutcome::kRequest;
+        co_await Refuse(400);
+        co_return HeadOutcome::kRefused;
+      }
+      buffer_.consume(used);
       if (ec && ec != beast::http::error::need_more) {
         co_await Refuse(ec == beast::http::error::header_limit ? 431 : 400);
         co_return HeadOutcome::kRefused;
@@ -84,15 +102,13 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
 }
 
 asio::awaitable<bool> Connection::ServeRequest() {
-  auto& message = parser_->get();
-  unsigned version = message.version();
-  if (unsigned status = CheckRequestFraming(version, message); status != 0) {
+  unsigned version = parser_->version();
+  if (unsigned status = CheckRequestFraming(version, headers_); status != 0) {
     co_await Refuse(status);
     co_return false;
   }
-  std::string_view expect = message[beast::http::field::expect];
-  if (!expect.empty()) {
-    if (!beast::iequals(expect, "100-continue")) {
+  if (auto expect = headers_.Find(beast::http::field::expect)) {
+    if (!beast::iequals(*expect, "100-continue")) {
       co_await Refuse(417);
       co_return false;
     }
@@ -100,11 +116,11 @@ asio::awaitable<bool> Connection::ServeRequest() {
   }
 
   Request request;
-  request.method = message.method_string();
+  request.method = parser_->method();
   request.version = version;
-  request.headers = &message.base();
+  request.headers = &headers_;
   request.body = this;
-  std::string_view target = message.target();
+  std::string_view target = parser_->target();
   ResponseWriter writer(*this, request.method == "HEAD", version);
   if (target == "*" && request.method == "OPTIONS") {
     writer.WriteHeader(200);  // the server itself has nothing to add
@@ -127,13 +143,14 @@ asio::awaitable<bool> Connection::ServeRequest() {
       Error(writer, "500 Internal Server Error", 500);
     }
   }
-  if (!writer.head_sent()) co_await DrainBody();
-  co_return co_await writer.Finish();
+  bool keep_open = co_await writer.Finish();
+  headers_.ShrinkIfLarge();
+  co_return keep_open;
 }
 
 asio::awaitable<void> Connection::Refuse(unsigned status) {
   refusing_ = true;
-  unsigned version = parser_->is_header_done() ? parser_->get().version() : 11;
+  unsigned version = parser_->is_header_done() ? parser_->version() : 11;
   ResponseWriter writer(*this, false, version);
   std::string message = std::to_string(status);
   message.append(" ").append(StatusText(status));
@@ -152,16 +169,14 @@ asio::awaitable<bool> Connection::ReadMore() {
 
 asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
   if (body_failed_ || out.size() == 0 || parser_->is_done()) co_return 0;
-  auto& body = parser_->get().body();
   for (;;) {
     if (buffer_.size() != 0) {
-      body.data = out.data();
-      body.size = out.size();
+      parser_->SetBodyBuffer(static_cast<char*>(out.data()), out.size());
       beast::error_code ec;
       std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
-      std::size_t got = out.size() - body.size;
-      body.data = nullptr;
+      std::size_t got = out.size() - parser_->body_space();
+      parser_->SetBodyBuffer(nullptr, 0);
       if (ec == beast::http::error::need_buffer) ec = {};
       if (ec && ec != beast::http::error::need_more) {
         body_failed_ = true;  // malformed chunking: the stream cannot be trusted past here
@@ -184,8 +199,8 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
   }
 }
 
-asio::awaitable<void> Connection::DrainBody() {
-  if (parser_->is_done() || body_failed_ || (expects_continue_ && !continue_sent_)) co_return;
+asio::awaitable<void> Connection::FinishRequestBody() {
+  if (refusing_ || parser_->is_done() || body_failed_ || (expects_continue_ && !continue_sent_)) co_return;
   auto remaining = parser_->content_length_remaining();
   if (remaining && *remaining > kMaxDrainBytes) co_return;
   std::uint64_t drained = 0;

@@ -2,11 +2,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <optional>
 
 #include "http/request.hpp"
+#include "http/request_headers.hpp"
+#include "http/request_parser.hpp"
 #include "http/response_writer.hpp"
 #include "http/router.hpp"
 
@@ -21,7 +21,6 @@ class Connection final : RequestBody, ResponseSink {
   boost::asio::awaitable<void> Run();
 
  private:
-  using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
   enum class HeadOutcome { kRequest, kClosed, kRefused };
 
   boost::asio::awaitable<HeadOutcome> ReadHead();
@@ -29,7 +28,6 @@ class Connection final : RequestBody, ResponseSink {
   boost::asio::awaitable<void> Refuse(unsigned status);
   boost::asio::awaitable<void> AnswerServerOptions();
   boost::asio::awaitable<bool> ReadMore();
-  boost::asio::awaitable<void> DrainBody();
   boost::asio::awaitable<void> LingeringClose();
   boost::asio::awaitable<bool> SendContinue();
 
@@ -42,12 +40,14 @@ class Connection final : RequestBody, ResponseSink {
                                     bool more) override;
   boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset,
                                         std::uint64_t length) override;
+  boost::asio::awaitable<void> FinishRequestBody() override;
   bool CloseAfterResponse() override;
 
   boost::asio::ip::tcp::socket socket_;
   const Router& router_;
   boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
-  std::optional<Parser> parser_;
+  RequestHeaders headers_;
+  std::optional<RequestParser> parser_;
   bool peer_closed_ = false;
   bool body_failed_ = false;
   bool expects_continue_ = false;

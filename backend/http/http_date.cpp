@@ -48,8 +48,8 @@ constexpr std::int64_t kEpochDayInEra = 719468;  // 1970-01-01 counted from 0000
 constexpr std::int64_t DaysFromCivil(const CivilDate& date) {
   const std::int64_t year = date.year - (date.month <= 2 ? 1 : 0);
   const std::int64_t era = FloorDiv(year, 400);
-  const std::int64_t year_of_era = year - era * 400;                  // 0-399
-  const std::int64_t month_from_march = (date.month + 9) % 12;        // Mar=0 ... Feb=11
+  const std::int64_t year_of_era = year - era * 400;            // 0-399
+  const std::int64_t month_from_march = (date.month + 9) % 12;  // Mar=0 ... Feb=11
   const std::int64_t day_of_year = (153 * month_from_march + 2) / 5 + date.day - 1;
   const std::int64_t day_of_era =
       year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
@@ -67,8 +67,8 @@ constexpr CivilDate CivilFromDays(std::int64_t days) {
       day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;
   const int day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
-  const int month = static_cast<int>(month_from_march < 10 ? month_from_march + 3
-                                                           : month_from_march - 9);
+  const int month =
+      static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
   return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
@@ -184,8 +184,7 @@ std::optional<std::time_t> ParseRfc850Date(std::string_view text) {
 
 // "Sun Nov  6 08:49:37 1994"
 std::optional<std::time_t> ParseAsctimeDate(std::string_view text) {
-  if (text.size() != 24 || text[3] != ' ' || text[7] != ' ' || text[10] != ' ' ||
-      text[19] != ' ') {
+  if (text.size() != 24 || text[3] != ' ' || text[7] != ' ' || text[10] != ' ' || text[19] != ' ') {
     return std::nullopt;
   }
   const int weekday = FindName(text.substr(0, 3), kShortDayNames, 7);

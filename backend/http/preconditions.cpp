@@ -66,7 +66,7 @@ bool ListMatches(std::string_view value, std::string_view current_etag, Comparis
     while (!value.empty() && (IsOws(value.front()) || value.front() == ',')) value.remove_prefix(1);
     if (value.empty()) break;
     const std::optional<EntityTag> tag = ConsumeEntityTag(value);
-    if (!tag) break;
+    if (!tag) return false;
     if (current) {
       matched = matched || (comparison == Comparison::kStrong ? StrongMatch(*tag, *current)
                                                               : WeakMatch(*tag, *current));

@@ -1,11 +1,12 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/http/fields.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "http/request_headers.hpp"
 
 namespace http {
 
@@ -29,14 +30,12 @@ struct Request {
   std::string_view raw_path;   // the path as it appeared in the request target
   std::string_view raw_query;  // after '?', without it; empty when absent
   unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
-  const boost::beast::http::fields* headers = nullptr;
+  const RequestHeaders* headers = nullptr;
   RequestBody* body = nullptr;
 
-  // Value of a request header field (case-insensitive name), or nullopt when absent.
+  // Value of a request header field, or nullopt when absent.
   std::optional<std::string_view> Header(boost::beast::http::field name) const {
-    auto it = headers->find(name);
-    if (it == headers->end()) return std::nullopt;
-    return std::string_view(it->value().data(), it->value().size());
+    return headers->Find(name);
   }
 };
 

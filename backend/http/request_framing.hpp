@@ -1,5 +1,5 @@
 #pragma once
-#include <boost/beast/http/fields.hpp>
+#include "http/request_headers.hpp"
 
 namespace http {
 
@@ -7,6 +7,6 @@ namespace http {
 // checks, so no request can be read differently by us and by an intermediary (request
 // smuggling). Returns 0 when the request may be served, else the status to refuse it with
 // (the connection then closes).
-unsigned CheckRequestFraming(unsigned version, const boost::beast::http::fields& fields);
+unsigned CheckRequestFraming(unsigned version, const RequestHeaders& headers);
 
 }  // namespace http

@@ -96,7 +96,7 @@ void ResponseWriter::CompleteHead(bool length_known) {
     }
   }
   close_ = close_ || sink_.CloseAfterResponse();
-  if (close_ && request_version_ >= 11) head_.append("Connection: close\r\n");
+  if (close_) head_.append("Connection: close\r\n");
   if (!close_ && request_version_ < 11) head_.append("Connection: keep-alive\r\n");
   head_.append("\r\n");
 }
@@ -106,6 +106,7 @@ boost::asio::awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offs
   if (status_ == 0) WriteHeader(200);
   if (failed_) co_return false;
   if (!head_sent_) {
+    co_await sink_.FinishRequestBody();
     CompleteHead(false);
     head_sent_ = true;
     std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
@@ -138,6 +139,7 @@ boost::asio::awaitable<bool> ResponseWriter::Finish() {
     }
   }
   if (!head_sent_) {
+    co_await sink_.FinishRequestBody();
     CompleteHead(true);
     head_sent_ = true;
     sent_length_ += body.size();

@@ -20,8 +20,11 @@ class ResponseSink {
   // user space. False when the peer is gone or the file came up short.
   virtual boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset,
                                                 std::uint64_t length) = 0;
+  // Called once before the head goes out: the request body ends here. What the handler
+  // left unread is discarded, within bounds, so the connection can stay open.
+  virtual boost::asio::awaitable<void> FinishRequestBody() = 0;
   // Whether the connection must close after this response; asked when the head is
-  // serialized (depends on what the handler left unread of the request body).
+  // serialized, after FinishRequestBody.
   virtual bool CloseAfterResponse() = 0;
 
  protected:

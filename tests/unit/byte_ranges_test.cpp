@@ -110,9 +110,9 @@ TEST(ByteRangesTest, EvaluatesRangeHeaders) {
       {"bytes=18446744073709551616-", 10000, k416, {}},
       {"bytes=99999999999999999999-", 10000, k416, {}},
       {"bytes=-99999999999999999999", 10000, kPartial, {{0, 10000}}},
-      {"bytes=99999999999999999999-18446744073709551615", 10000, k416, {}},  // reversed
-      {"bytes=00000000000000000000000005-000000000000000000000000009", 10000, kPartial,
-       {{5, 5}}},
+      // Reversed, although both saturate to the same value: invalid rather than dropped.
+      {"bytes=0-1,99999999999999999999-18446744073709551615", 10000, k416, {}},
+      {"bytes=00000000000000000000000005-000000000000000000000000009", 10000, kPartial, {{5, 5}}},
       {"bytes=18446744073709551614-", kMax, kPartial, {{kMax - 1, 1}}},
       {"bytes=0-", kMax, kPartial, {{0, kMax}}},
       {"bytes=-18446744073709551615", kMax, kPartial, {{0, kMax}}},

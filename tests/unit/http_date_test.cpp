@@ -12,8 +12,8 @@
 namespace http {
 namespace {
 
-constexpr std::time_t kYear0 = -62167219200;      // 0000-01-01 00:00:00
-constexpr std::time_t kYear9999 = 253402300799;   // 9999-12-31 23:59:59
+constexpr std::time_t kYear0 = -62167219200;     // 0000-01-01 00:00:00
+constexpr std::time_t kYear9999 = 253402300799;  // 9999-12-31 23:59:59
 
 std::tm UtcFields(std::time_t t) {
   std::tm fields{};
@@ -109,10 +109,9 @@ TEST(HttpDateTest, ParsesEdgesOfTheCalendar) {
     std::time_t expected;
   };
   const Case cases[] = {
-      {"Fri, 31 Dec 9999 23:59:59 GMT", kYear9999},
-      {"Sat, 01 Jan 0000 00:00:00 GMT", kYear0},
-      {"Wed, 31 Dec 1969 23:59:59 GMT", -1},          // before 1970: negative
-      {"Sun Nov 06 08:49:37 1994", 784111777},        // asctime day may also be two digits
+      {"Fri, 31 Dec 9999 23:59:59 GMT", kYear9999}, {"Sat, 01 Jan 0000 00:00:00 GMT", kYear0},
+      {"Wed, 31 Dec 1969 23:59:59 GMT", -1},    // before 1970: negative
+      {"Sun Nov 06 08:49:37 1994", 784111777},  // asctime day may also be two digits
       {"Fri Dec 31 23:59:59 9999", kYear9999},
   };
   for (const Case& c : cases) {
@@ -129,7 +128,7 @@ TEST(HttpDateTest, Rfc850TwoDigitYearIsRelativeToTheCurrentYear) {
     int written_offset;   // year whose last two digits are sent
     int expected_offset;  // year the recipient must understand
   };
-  const Case cases[] = {{0, 0},   {1, 1},     {-1, -1},   {50, 50},
+  const Case cases[] = {{0, 0},     {1, 1},    {-1, -1},  {50, 50},
                         {-49, -49}, {51, -49}, {-50, 50}, {99, -1}};
   for (const Case& c : cases) {
     std::tm fields{};
@@ -151,7 +150,7 @@ TEST(HttpDateTest, RejectsMalformedDates) {
   const std::string_view cases[] = {
       "",
       "Sun",
-      "Mon, 06 Nov 1994 08:49:37 GMT",   // 1994-11-06 was a Sunday
+      "Mon, 06 Nov 1994 08:49:37 GMT",  // 1994-11-06 was a Sunday
       "Sux, 06 Nov 1994 08:49:37 GMT",
       "sun, 06 Nov 1994 08:49:37 GMT",
       "Sun, 06 nov 1994 08:49:37 GMT",
@@ -171,8 +170,8 @@ TEST(HttpDateTest, RejectsMalformedDates) {
       "Sun, 06 Nov 1994 08.49.37 GMT",
       "Sun, 06 Nov +994 08:49:37 GMT",
       "Sun, 06 Nov 1994 08:49:3x GMT",
-      "Sat, 31 Feb 2001 00:00:00 GMT",   // would be 3 March, a Saturday
-      "Thu, 29 Feb 1900 00:00:00 GMT",   // 1900 is not a leap year
+      "Sat, 31 Feb 2001 00:00:00 GMT",  // would be 3 March, a Saturday
+      "Thu, 29 Feb 1900 00:00:00 GMT",  // 1900 is not a leap year
       "Mon, 29 Feb 2100 00:00:00 GMT",
       "Sat, 00 Nov 1994 08:49:37 GMT",
       "Sun, 06 Nov 1994 24:00:00 GMT",

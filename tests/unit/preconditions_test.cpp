@@ -75,9 +75,8 @@ TEST(PreconditionsTest, EvaluatesInRfc9110Order) {
        Outcome::kProceed},
       {"ius unknown modification", "PUT", Headers().UnmodifiedSince(kBeforeModified), kNoDate,
        Outcome::kProceed},
-      {"if-match overrides ius", "PUT",
-       Headers().Match("\"v1\"").UnmodifiedSince(kBeforeModified), kStrong,
-       Outcome::kProceed},
+      {"if-match overrides ius", "PUT", Headers().Match("\"v1\"").UnmodifiedSince(kBeforeModified),
+       kStrong, Outcome::kProceed},
 
       // If-None-Match: weak comparison.
       {"inm same get", "GET", Headers().NoneMatch("\"v1\""), kStrong, Outcome::kNotModified},
@@ -98,20 +97,17 @@ TEST(PreconditionsTest, EvaluatesInRfc9110Order) {
        Outcome::kPreconditionFailed},
 
       // Precedence between the steps.
-      {"if-match fails before inm", "GET", Headers().Match("\"v2\"").NoneMatch("\"v1\""),
-       kStrong, Outcome::kPreconditionFailed},
+      {"if-match fails before inm", "GET", Headers().Match("\"v2\"").NoneMatch("\"v1\""), kStrong,
+       Outcome::kPreconditionFailed},
       {"ius fails before inm", "GET",
        Headers().NoneMatch("\"v1\"").UnmodifiedSince(kBeforeModified), kStrong,
        Outcome::kPreconditionFailed},
-      {"ius passes then inm", "GET",
-       Headers().NoneMatch("\"v1\"").UnmodifiedSince(kAfterModified), kStrong,
-       Outcome::kNotModified},
+      {"ius passes then inm", "GET", Headers().NoneMatch("\"v1\"").UnmodifiedSince(kAfterModified),
+       kStrong, Outcome::kNotModified},
       {"inm present overrides ims", "GET",
-       Headers().NoneMatch("\"v2\"").ModifiedSince(kAfterModified), kStrong,
-       Outcome::kProceed},
+       Headers().NoneMatch("\"v2\"").ModifiedSince(kAfterModified), kStrong, Outcome::kProceed},
       {"malformed inm still overrides ims", "GET",
-       Headers().NoneMatch("garbage").ModifiedSince(kAfterModified), kStrong,
-       Outcome::kProceed},
+       Headers().NoneMatch("garbage").ModifiedSince(kAfterModified), kStrong, Outcome::kProceed},
 
       // If-Modified-Since, only for GET and HEAD without If-None-Match.
       {"ims equal", "GET", Headers().ModifiedSince(kAtModified), kStrong, Outcome::kNotModified},

@@ -1,0 +1,54 @@
+#pragma once
+#include <boost/beast/http/field.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+// The header fields of one request, stored in one byte arena with an index, so parsing a
+// head allocates nothing once the connection's buffers have grown to fit (both are reused
+// from request to request).
+class RequestHeaders {
+ public:
+  using Field = boost::beast::http::field;
+
+  void Clear();
+  // Copies a field received by the parser; `known` is field::unknown for unlisted names.
+  void Add(Field known, std::string_view name, std::string_view value);
+  // Copies `text` into the arena; returns its position for Text().
+  std::pair<std::uint32_t, std::uint32_t> Store(std::string_view text);
+  std::string_view Text(std::pair<std::uint32_t, std::uint32_t> position) const {
+    return std::string_view(arena_).substr(position.first, position.second);
+  }
+
+  // First value of a field, or nullopt when absent.
+  std::optional<std::string_view> Find(Field known) const;
+  // Same, by name, compared case-insensitively (for fields without an enum value).
+  std::optional<std::string_view> Find(std::string_view name) const;
+  std::size_t Count(Field known) const;
+
+  // Drops storage grown past what an ordinary request needs, so an idle connection that
+  // once received a huge head does not keep it.
+  void ShrinkIfLarge();
+
+ private:
+  struct Entry {
+    Field known;
+    std::uint32_t name_offset, name_length, value_offset, value_length;
+  };
+  std::string_view NameOf(const Entry& e) const {
+    return std::string_view(arena_).substr(e.name_offset, e.name_length);
+  }
+  std::string_view ValueOf(const Entry& e) const {
+    return std::string_view(arena_).substr(e.value_offset, e.value_length);
+  }
+
+  std::string arena_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace http

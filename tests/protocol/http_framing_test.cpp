@@ -1,0 +1,195 @@
+// Message framing: persistent connections, pipelining, HTTP/1.0, and every request shape
+// that could be read two ways (request smuggling) is refused and the connection closed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_server.hpp"
+
+namespace {
+
+using testing_support::Exchange;
+using testing_support::MaskDate;
+using testing_support::RawClient;
+using testing_support::TempDir;
+using testing_support::TestServer;
+
+constexpr char kAccepted[] = "{\"message\":\"*********************\"}\n";
+
+class FramingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.WriteFile("dist/a.txt", "A\n"); }
+  TempDir dir_;
+  TestServer server_{dir_.path() / "dist"};
+};
+
+std::string ServerRefusal(unsigned status, std::string_view reason) {
+  std::string body = std::to_string(status) + " " + std::string(reason) + "\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+         "Date: <date>\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST_F(FramingTest, PipelinedRequestsAreAnsweredInOrder) {
+  RawClient client(server_.port());
+  client.Send(
+      "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"
+      "POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"
+      "HEAD /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"
+      "POST /handleValidity HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "4\r\nnull\r\n0\r\n\r\n"
+      "GET /a.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
+  EXPECT_TRUE(client.ReadResponse().ends_with(kAccepted));
+  std::string head = client.ReadResponse(true);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_TRUE(head.ends_with("Content-Length: 2\r\n\r\n")) << head;
+  EXPECT_TRUE(client.ReadResponse().ends_with(kAccepted));
+  std::string last = client.ReadResponse();
+  EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last;
+  EXPECT_TRUE(last.ends_with("\r\n\r\nA\n"));
+  EXPECT_TRUE(client.PeerClosed());
+}
+
+TEST_F(FramingTest, Http10ClosesUnlessKeepAliveIsAsked) {
+  RawClient plain(server_.port());
+  plain.Send("GET /a.txt HTTP/1.0\r\n\r\n");
+  std::string answer = MaskDate(plain.ReadResponse());
+  EXPECT_EQ(answer,
+            "HTTP/1.1 200 OK\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+            "Accept-Ranges: bytes\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Date: <date>\r\nContent-Length: 2\r\nConnection: close\r\n\r\nA\n");
+  EXPECT_TRUE(plain.PeerClosed());
+
+  RawClient kept(server_.port());
+  for (int i = 0; i < 2; ++i) {
+    kept.Send("GET /a.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    std::string reply = kept.ReadResponse();
+    EXPECT_NE(reply.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nA\n"));
+  }
+}
+
+TEST_F(FramingTest, UnreadBodyNeverLeaksIntoTheNextRequest) {
+  RawClient client(server_.port());
+  // The file service reads no body: the server discards it and the next request is served.
+  std::string smuggled = "GET /secret HTTP/1.1\r\nHost: h\r\n\r\n";
+  client.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+              std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled +
+              "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
+  EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
+
+  // A body too large to discard cheaply ends the connection after the answer instead.
+  RawClient big(server_.port());
+  big.Send("POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 100000000\r\n\r\n{}");
+  std::string reply = big.ReadResponse();
+  EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+  EXPECT_TRUE(reply.ends_with(kAccepted));
+  EXPECT_TRUE(big.PeerClosed());
+}
+
+TEST_F(FramingTest, AmbiguousOrMalformedRequestsAreRefusedAndTheConnectionClosed) {
+  struct Case {
+    const char* name;
+    std::string request;
+    unsigned status;
+    const char* reason;
+  };
+  const std::string post = "POST /handleValidity HTTP/1.1\r\nHost: h\r\n";
+  const Case cases[] = {
+      {"length and chunked", post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, "Bad Request"},
+      {"chunked then length", post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n",
+       400, "Bad Request"},
+      {"conflicting lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x", 400,
+       "Bad Request"},
+      {"length list conflict", post + "Content-Length: 2, 3\r\n\r\n{}x", 400, "Bad Request"},
+      {"signed length", post + "Content-Length: +2\r\n\r\n{}", 400, "Bad Request"},
+      {"negative length", post + "Content-Length: -1\r\n\r\n", 400, "Bad Request"},
+      {"huge length", post + "Content-Length: 99999999999999999999999\r\n\r\n", 400,
+       "Bad Request"},
+      {"gzip coding", post + "Transfer-Encoding: gzip\r\n\r\n{}", 501, "Not Implemented"},
+      {"gzip then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
+       "Not Implemented"},
+      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+       400, "Bad Request"},
+      {"coding on HTTP/1.0",
+       "POST /handleValidity HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+       "Bad Request"},
+      {"no host on HTTP/1.1", "GET /a.txt HTTP/1.1\r\n\r\n", 400, "Bad Request"},
+      {"two hosts", "GET /a.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "Bad Request"},
+      {"space before colon", "GET /a.txt HTTP/1.1\r\nHost : h\r\n\r\n", 400, "Bad Request"},
+      {"obs-fold", "GET /a.txt HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n", 400, "Bad Request"},
+      {"bare LF line in head", "GET /a.txt HTTP/1.1\nHost: h\n\n", 400, "Bad Request"},
+      {"bare CR", "GET /a.txt HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", 400, "Bad Request"},
+      {"NUL in value", std::string("GET /a.txt HTTP/1.1\r\nHost: h\r\nX: a\0b\r\n\r\n", 39), 400,
+       "Bad Request"},
+      {"NUL in target", std::string("GET /a\0.txt HTTP/1.1\r\nHost: h\r\n\r\n", 33), 400,
+       "Bad Request"},
+      {"bad method token", "G(T /a.txt HTTP/1.1\r\nHost: h\r\n\r\n", 400, "Bad Request"},
+      {"no version", "GET /a.txt\r\nHost: h\r\n\r\n", 400, "Bad Request"},
+      {"HTTP/2.0", "GET /a.txt HTTP/2.0\r\nHost: h\r\n\r\n", 400, "Bad Request"},
+      {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400, "Bad Request"},
+      {"authority form", "CONNECT a.test:443 HTTP/1.1\r\nHost: a.test:443\r\n\r\n", 400,
+       "Bad Request"},
+      {"asterisk for GET", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", 400, "Bad Request"},
+      {"unknown expectation", post + "Expect: magic\r\nContent-Length: 2\r\n\r\n{}", 417,
+       "Expectation Failed"},
+      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400,
+       "Bad Request"},
+      {"chunk size overflow",
+       post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff1\r\n{}\r\n0\r\n\r\n", 400,
+       "Bad Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_.port());
+    client.Send(c.request);
+    std::string answer = MaskDate(client.ReadResponse());
+    if (std::string_view(c.name).starts_with("bad chunk") ||
+        std::string_view(c.name).starts_with("chunk size")) {
+      // The body is only examined once the endpoint reads it: the endpoint refuses it.
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+      EXPECT_TRUE(answer.ends_with("Connection: close\r\n\r\nInvalid json input\n")) << answer;
+    } else {
+      EXPECT_EQ(answer, ServerRefusal(c.status, c.reason));
+    }
+    EXPECT_TRUE(client.PeerClosed());
+  }
+}
+
+TEST_F(FramingTest, OversizedHeadIsRefusedWith431) {
+  RawClient client(server_.port());
+  client.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string((1 << 20) + 4096, 'a') +
+              "\r\n\r\n");
+  EXPECT_EQ(MaskDate(client.ReadResponse()),
+            ServerRefusal(431, "Request Header Fields Too Large"));
+  EXPECT_TRUE(client.PeerClosed());
+
+  // Just below the limit is fine.
+  RawClient near(server_.port());
+  near.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1 << 20, 'a') +
+            "\r\n\r\n");
+  EXPECT_TRUE(near.ReadResponse().ends_with("\r\n\r\nA\n"));
+}
+
+TEST_F(FramingTest, ServerWideOptionsAndAbsoluteForm) {
+  EXPECT_EQ(Exchange(server_.port(), "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  std::string absolute =
+      Exchange(server_.port(), "GET http://other.test/a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(absolute.ends_with("\r\n\r\nA\n")) << absolute;
+}
+
+TEST_F(FramingTest, ClientVanishingMidBodyHarmsNothing) {
+  {
+    RawClient client(server_.port());
+    client.Send("POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n{\"a\":");
+  }
+  EXPECT_TRUE(Exchange(server_.port(), "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n")
+                  .ends_with("\r\n\r\nA\n"));
+}
+
+}  // namespace
