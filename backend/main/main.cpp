@@ -4,10 +4,10 @@
 #include <csignal>
 #include <string_view>
 
-#include "http/file_service.hpp"
-#include "http/log.hpp"
-#include "http/router.hpp"
-#include "http/server.hpp"
+#include "http/files/file_service.hpp"
+#include "http/logging/log.hpp"
+#include "http/routing/router.hpp"
+#include "http/server/server.hpp"
 #include "validity/check_validity.hpp"
 
 namespace {

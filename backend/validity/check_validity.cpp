@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "http/error_reply.hpp"
+#include "http/response/error_reply.hpp"
 #include "json/json_validator.hpp"
 #include "json/json_writer.hpp"
 

@@ -2,8 +2,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 
-#include "http/request.hpp"
-#include "http/response_writer.hpp"
+#include "http/request/request.hpp"
+#include "http/response/response_writer.hpp"
 
 namespace validity {
 

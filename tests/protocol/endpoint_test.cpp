@@ -72,10 +72,10 @@ TEST_F(EndpointTest, PreflightAndHeadAnswerEmpty200WithEndpointHeaders) {
 TEST_F(EndpointTest, MethodsOtherThanPostAreRefused) {
   for (const char* method : {"GET", "PUT", "DELETE", "PATCH", "post", "Post", "options"}) {
     SCOPED_TRACE(method);
-    EXPECT_EQ(Exchange(server_.port(), std::string(method) +
-                                           " /handleValidity HTTP/1.1\r\nHost: x\r\n"
-                                           "Content-Length: 2\r\n\r\n{}"),
-              Refused(400, "Bad Request", "Method not allowed"));
+    EXPECT_EQ(
+        Exchange(server_.port(), std::string(method) + " /handleValidity HTTP/1.1\r\nHost: x\r\n"
+                                                       "Content-Length: 2\r\n\r\n{}"),
+        Refused(400, "Bad Request", "Method not allowed"));
   }
 }
 

@@ -75,9 +75,9 @@ TEST_F(FramingTest, UnreadBodyNeverLeaksIntoTheNextRequest) {
   RawClient client(server_.port());
   // The file service reads no body: the server discards it and the next request is served.
   std::string smuggled = "GET /secret HTTP/1.1\r\nHost: h\r\n\r\n";
-  client.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-              std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled +
-              "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  client.Send(
+      "GET /a.txt HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(smuggled.size()) +
+      "\r\n\r\n" + smuggled + "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
   EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
 
@@ -99,17 +99,18 @@ TEST_F(FramingTest, AmbiguousOrMalformedRequestsAreRefusedAndTheConnectionClosed
   };
   const std::string post = "POST /handleValidity HTTP/1.1\r\nHost: h\r\n";
   const Case cases[] = {
-      {"length and chunked", post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       400, "Bad Request"},
-      {"chunked then length", post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n",
-       400, "Bad Request"},
+      {"length and chunked",
+       post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+       "Bad Request"},
+      {"chunked then length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n", 400,
+       "Bad Request"},
       {"conflicting lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x", 400,
        "Bad Request"},
       {"length list conflict", post + "Content-Length: 2, 3\r\n\r\n{}x", 400, "Bad Request"},
       {"signed length", post + "Content-Length: +2\r\n\r\n{}", 400, "Bad Request"},
       {"negative length", post + "Content-Length: -1\r\n\r\n", 400, "Bad Request"},
-      {"huge length", post + "Content-Length: 99999999999999999999999\r\n\r\n", 400,
-       "Bad Request"},
+      {"huge length", post + "Content-Length: 99999999999999999999999\r\n\r\n", 400, "Bad Request"},
       {"gzip coding", post + "Transfer-Encoding: gzip\r\n\r\n{}", 501, "Not Implemented"},
       {"gzip then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
        "Not Implemented"},
@@ -164,14 +165,12 @@ TEST_F(FramingTest, OversizedHeadIsRefusedWith431) {
   RawClient client(server_.port());
   client.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string((1 << 20) + 4096, 'a') +
               "\r\n\r\n");
-  EXPECT_EQ(MaskDate(client.ReadResponse()),
-            ServerRefusal(431, "Request Header Fields Too Large"));
+  EXPECT_EQ(MaskDate(client.ReadResponse()), ServerRefusal(431, "Request Header Fields Too Large"));
   EXPECT_TRUE(client.PeerClosed());
 
   // Just below the limit is fine.
   RawClient near(server_.port());
-  near.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1 << 20, 'a') +
-            "\r\n\r\n");
+  near.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n");
   EXPECT_TRUE(near.ReadResponse().ends_with("\r\n\r\nA\n"));
 }
 
@@ -188,8 +187,8 @@ TEST_F(FramingTest, ClientVanishingMidBodyHarmsNothing) {
     RawClient client(server_.port());
     client.Send("POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n{\"a\":");
   }
-  EXPECT_TRUE(Exchange(server_.port(), "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n")
-                  .ends_with("\r\n\r\nA\n"));
+  EXPECT_TRUE(
+      Exchange(server_.port(), "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n").ends_with("\r\n\r\nA\n"));
 }
 
 }  // namespace

@@ -58,14 +58,15 @@ TEST_F(RoutingTest, OnlyTheExactEndpointPathReachesTheEndpoint) {
       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 19\r\n\r\n"
       "404 page not found\n";
-  for (const char* target : {"/handleValidity/", "/handleValidity/x", "/handlevalidity",
-                             "/handleValidityX"}) {
+  for (const char* target :
+       {"/handleValidity/", "/handleValidity/x", "/handlevalidity", "/handleValidityX"}) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(Exchange(server_.port(),
-                       "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n\r\n"),
-              not_found);
+    EXPECT_EQ(
+        Exchange(server_.port(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n\r\n"),
+        not_found);
   }
-  std::string endpoint = Exchange(server_.port(), "GET /handleValidity HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string endpoint =
+      Exchange(server_.port(), "GET /handleValidity HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(endpoint.starts_with("HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: *"))
       << endpoint;
   EXPECT_TRUE(endpoint.ends_with("\r\n\r\nMethod not allowed\n")) << endpoint;
@@ -74,8 +75,8 @@ TEST_F(RoutingTest, OnlyTheExactEndpointPathReachesTheEndpoint) {
 TEST_F(RoutingTest, EveryMethodReachesTheFileService) {
   for (const char* method : {"GET", "POST", "DELETE", "FOO"}) {
     SCOPED_TRACE(method);
-    std::string answer = Exchange(server_.port(), std::string(method) +
-                                                      " /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::string answer =
+        Exchange(server_.port(), std::string(method) + " /x HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_TRUE(answer.ends_with("\r\n\r\nfile x\n")) << answer;
   }

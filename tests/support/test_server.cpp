@@ -12,7 +12,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "http/file_service.hpp"
+#include "http/files/file_service.hpp"
 #include "validity/check_validity.hpp"
 
 namespace testing_support {
@@ -35,8 +35,8 @@ void TempDir::WriteFile(const std::string& relative, std::string_view content,
                         std::int64_t mtime) const {
   std::filesystem::path file = path_ / relative;
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(content.data(),
-                                              static_cast<std::streamsize>(content.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
   utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
   ::utime(file.c_str(), &times);
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <thread>
 
-#include "http/router.hpp"
-#include "http/server.hpp"
+#include "http/routing/router.hpp"
+#include "http/server/server.hpp"
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "http/byte_ranges.hpp"
+#include "http/files/byte_ranges.hpp"
 
 #include <gtest/gtest.h>
 

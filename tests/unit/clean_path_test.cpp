@@ -1,4 +1,4 @@
-#include "http/clean_path.hpp"
+#include "http/routing/clean_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/content_type.hpp"
+#include "http/files/content_type.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/directory_listing.hpp"
+#include "http/files/directory_listing.hpp"
 
 #include <gtest/gtest.h>
 

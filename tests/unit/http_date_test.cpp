@@ -1,4 +1,4 @@
-#include "http/http_date.hpp"
+#include "http/response/http_date.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/mime_sniff.hpp"
+#include "http/files/mime_sniff.hpp"
 
 #include <gtest/gtest.h>
 

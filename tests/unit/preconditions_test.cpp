@@ -1,4 +1,4 @@
-#include "http/preconditions.hpp"
+#include "http/files/preconditions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/url_path.hpp"
+#include "http/request/url_path.hpp"
 
 #include <gtest/gtest.h>
 

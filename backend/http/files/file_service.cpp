@@ -1,0 +1,275 @@
+#include "http/files/file_service.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "http/files/byte_ranges.hpp"
+#include "http/files/content_type.hpp"
+#include "http/files/directory_listing.hpp"
+#include "http/files/mime_sniff.hpp"
+#include "http/files/preconditions.hpp"
+#include "http/logging/log.hpp"
+#include "http/request/url_path.hpp"
+#include "http/response/error_reply.hpp"
+#include "http/response/http_date.hpp"
+#include "http/routing/redirect.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+using boost::beast::http::field;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Answers an open failure where it arose: names that cannot exist are simply not found.
+void AnswerOpenError(ResponseWriter& writer, int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      Error(writer, "404 page not found", 404);
+      return;
+    case EACCES:
+    case EPERM:
+      Error(writer, "403 Forbidden", 403);
+      return;
+    default:
+      Error(writer, "500 Internal Server Error", 500);
+  }
+}
+
+std::string_view LastSegment(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path.substr(path.rfind('/') + 1);
+}
+
+// A relative reference whose first segment holds a colon would read as a scheme.
+std::string RelativeReference(std::string_view prefix, std::string_view segment,
+                              std::string_view suffix) {
+  std::string location(prefix);
+  if (prefix.empty() && segment.find(':') != std::string_view::npos) location = "./";
+  location.append(EscapePath(segment)).append(suffix);
+  return location;
+}
+
+ConditionalHeaders ConditionalHeadersOf(const Request& request) {
+  return {request.Header(field::if_match), request.Header(field::if_none_match),
+          request.Header(field::if_modified_since), request.Header(field::if_unmodified_since),
+          request.Header(field::if_range)};
+}
+
+std::string_view ContentTypeOf(std::string_view name, int fd, std::uint64_t size, bool& failed) {
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string_view type = ContentTypeByExtension(name.substr(dot));
+    if (!type.empty()) return type;
+  }
+  char head[kSniffLength];
+  ssize_t got = ::pread(fd, head, std::min<std::uint64_t>(size, sizeof head), 0);
+  failed = got < 0;
+  return SniffContentType({head, got < 0 ? 0 : static_cast<std::size_t>(got)});
+}
+
+std::string MultipartBoundary() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
+  return text;
+}
+
+std::string ContentRange(const ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.first) + "-" +
+         std::to_string(range.first + range.length - 1) + "/" + std::to_string(size);
+}
+
+asio::awaitable<void> SendRanges(ResponseWriter& writer, int fd, std::uint64_t size,
+                                 std::string_view type, const std::vector<ByteRange>& ranges) {
+  if (ranges.size() == 1) {
+    writer.header().Set("Content-Range", ContentRange(ranges[0], size));
+    writer.header().Set("Content-Length", std::to_string(ranges[0].length));
+    writer.WriteHeader(206);
+    co_await writer.SendFile(fd, ranges[0].first, ranges[0].length);
+    co_return;
+  }
+  std::string boundary = MultipartBoundary();
+  std::vector<std::string> part_heads;
+  std::uint64_t length = 0;
+  for (const ByteRange& range : ranges) {
+    std::string head = part_heads.empty() ? "" : "\r\n";
+    head.append("--").append(boundary).append("\r\nContent-Type: ").append(type);
+    head.append("\r\nContent-Range: ").append(ContentRange(range, size)).append("\r\n\r\n");
+    length += head.size() + range.length;
+    part_heads.push_back(std::move(head));
+  }
+  std::string closing = "\r\n--" + boundary + "--\r\n";
+  length += closing.size();
+  writer.header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  writer.header().Set("Content-Length", std::to_string(length));
+  writer.WriteHeader(206);
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    writer.Write(part_heads[i]);
+    if (!co_await writer.SendFile(fd, ranges[i].first, ranges[i].length)) co_return;
+  }
+  writer.Write(closing);
+}
+
+asio::awaitable<void> ServeRegularFile(ResponseWriter& writer, const Request& request, int fd,
+                                       const struct stat& info, std::string_view name) {
+  auto size = static_cast<std::uint64_t>(info.st_size);
+  bool sniff_failed = false;
+  std::string_view type = ContentTypeOf(name, fd, size, sniff_failed);
+  if (sniff_failed) {
+    Error(writer, "500 Internal Server Error", 500);
+    co_return;
+  }
+  HeaderMap& header = writer.header();
+  header.Set("Last-Modified", FormatHttpDate(info.st_mtim.tv_sec));
+  header.Set("Accept-Ranges", "bytes");
+
+  ConditionalHeaders conditions = ConditionalHeadersOf(request);
+  ResourceValidators validators{info.st_mtim.tv_sec, {}};
+  switch (EvaluatePreconditions(request.method, conditions, validators)) {
+    case PreconditionOutcome::kNotModified:
+      writer.WriteHeader(304);
+      co_return;
+    case PreconditionOutcome::kPreconditionFailed:
+      Error(writer, "412 Precondition Failed", 412);
+      co_return;
+    case PreconditionOutcome::kProceed:
+      break;
+  }
+
+  auto range_header = request.Header(field::range);
+  if (range_header && request.method == "GET" && IfRangeAllowsRange(conditions, validators)) {
+    RangeRequest ranges = EvaluateRange(*range_header, size);
+    if (ranges.decision == RangeDecision::kNotSatisfiable) {
+      header.Set("Content-Range", "bytes */" + std::to_string(size));
+      Error(writer, "416 Range Not Satisfiable", 416);
+      co_return;
+    }
+    if (ranges.decision == RangeDecision::kPartial) {
+      co_await SendRanges(writer, fd, size, type, ranges.ranges);
+      co_return;
+    }
+  }
+  header.Set("Content-Type", type);
+  header.Set("Content-Length", std::to_string(size));
+  writer.WriteHeader(200);
+  co_await writer.SendFile(fd, 0, size);
+}
+
+void ServeListing(ResponseWriter& writer, const Request& request, int directory_fd,
+                  const struct stat& info) {
+  ResourceValidators validators{info.st_mtim.tv_sec, {}};
+  writer.header().Set("Last-Modified", FormatHttpDate(info.st_mtim.tv_sec));
+  if (EvaluatePreconditions(request.method, ConditionalHeadersOf(request), validators) ==
+      PreconditionOutcome::kNotModified) {
+    writer.WriteHeader(304);
+    return;
+  }
+  std::vector<DirectoryEntry> entries;
+  int fd = ::dup(directory_fd);
+  DIR* directory = fd < 0 ? nullptr : ::fdopendir(fd);
+  bool failed = directory == nullptr;
+  if (fd >= 0 && directory == nullptr) ::close(fd);
+  while (!failed) {
+    errno = 0;
+    dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat target {};
+      is_directory =
+          ::fstatat(directory_fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    entries.push_back({std::string(name), is_directory});
+  }
+  int error = errno;
+  if (directory != nullptr) ::closedir(directory);
+  if (failed) {
+    LogLine("error reading directory " + request.path + ": " + std::strerror(error));
+    writer.header().Del("Last-Modified");
+    Error(writer, "Error reading directory", 500);
+    return;
+  }
+  writer.header().Set("Content-Type", "text/html; charset=utf-8");
+  writer.Write(RenderDirectoryListing(std::move(entries)));
+}
+
+}  // namespace
+
+asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
+  std::string_view path = request.path;
+  if (path.ends_with("/index.html")) {
+    Redirect(writer, request, "./");
+    co_return;
+  }
+  if (path.find('\0') != std::string_view::npos) {
+    Error(writer, "404 page not found", 404);
+    co_return;
+  }
+  // The router has cleaned the path: it holds no ".." segment, so it stays below root_.
+  std::string file_name = root_ + std::string(path);
+  // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
+  UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+    AnswerOpenError(writer, errno);
+    co_return;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    if (!path.ends_with('/')) {
+      Redirect(writer, request, RelativeReference("", LastSegment(path), "/"));
+      co_return;
+    }
+    UniqueFd index(::openat(file.get(), "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat index_info {};
+    if (index.get() >= 0 && ::fstat(index.get(), &index_info) == 0 && S_ISREG(index_info.st_mode)) {
+      co_await ServeRegularFile(writer, request, index.get(), index_info, "index.html");
+      co_return;
+    }
+    if (index.get() < 0 && errno != ENOENT) {
+      AnswerOpenError(writer, errno);
+      co_return;
+    }
+    ServeListing(writer, request, file.get(), info);
+    co_return;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    Error(writer, "404 page not found", 404);  // devices, sockets and FIFOs are not content
+    co_return;
+  }
+  if (path.ends_with('/')) {
+    Redirect(writer, request, RelativeReference("../", LastSegment(path), ""));
+    co_return;
+  }
+  co_await ServeRegularFile(writer, request, file.get(), info, LastSegment(path));
+}
+
+}  // namespace http

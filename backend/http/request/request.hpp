@@ -1,0 +1,42 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/request/request_headers.hpp"
+
+namespace http {
+
+// The request body as a stream that is read once. Reading it is what sends the interim
+// "100 Continue" to a client that asked for one.
+class RequestBody {
+ public:
+  // Reads up to `buffer.size()` body bytes; 0 at the end of the body or on failure.
+  virtual boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer buffer) = 0;
+  // True when the body stream broke (malformed chunking, connection lost) rather than ended.
+  virtual bool failed() const = 0;
+
+ protected:
+  ~RequestBody() = default;
+};
+
+// One parsed request, valid while its handler runs.
+struct Request {
+  std::string_view method;     // case-sensitive, as received
+  std::string path;            // percent-decoded URL path, always starting with '/'
+  std::string_view raw_path;   // the path as it appeared in the request target
+  std::string_view raw_query;  // after '?', without it; empty when absent
+  unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
+  const RequestHeaders* headers = nullptr;
+  RequestBody* body = nullptr;
+
+  // Value of a request header field, or nullopt when absent.
+  std::optional<std::string_view> Header(boost::beast::http::field name) const {
+    return headers->Find(name);
+  }
+};
+
+}  // namespace http

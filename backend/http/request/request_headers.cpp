@@ -1,0 +1,56 @@
+#include "http/request/request_headers.hpp"
+
+#include <boost/beast/core/string.hpp>
+
+namespace http {
+namespace {
+
+constexpr std::size_t kRetainedArenaBytes = 16 * 1024;
+constexpr std::size_t kRetainedEntries = 64;
+
+}  // namespace
+
+void RequestHeaders::Clear() {
+  arena_.clear();
+  entries_.clear();
+}
+
+std::pair<std::uint32_t, std::uint32_t> RequestHeaders::Store(std::string_view text) {
+  // The parser's head limit keeps every offset far below 2^32.
+  auto offset = static_cast<std::uint32_t>(arena_.size());
+  arena_.append(text);
+  return {offset, static_cast<std::uint32_t>(text.size())};
+}
+
+void RequestHeaders::Add(Field known, std::string_view name, std::string_view value) {
+  auto [name_offset, name_length] = Store(name);
+  auto [value_offset, value_length] = Store(value);
+  entries_.push_back({known, name_offset, name_length, value_offset, value_length});
+}
+
+std::optional<std::string_view> RequestHeaders::Find(Field known) const {
+  for (const Entry& e : entries_) {
+    if (e.known == known) return ValueOf(e);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> RequestHeaders::Find(std::string_view name) const {
+  for (const Entry& e : entries_) {
+    if (boost::beast::iequals(NameOf(e), name)) return ValueOf(e);
+  }
+  return std::nullopt;
+}
+
+std::size_t RequestHeaders::Count(Field known) const {
+  std::size_t count = 0;
+  for (const Entry& e : entries_) count += e.known == known ? 1 : 0;
+  return count;
+}
+
+void RequestHeaders::ShrinkIfLarge() {
+  if (arena_.capacity() > kRetainedArenaBytes) std::string().swap(arena_);
+  if (entries_.capacity() > kRetainedEntries) std::vector<Entry>().swap(entries_);
+}
+
+}  // namespace http

@@ -1,0 +1,35 @@
+#include "http/request/request_parser.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace http {
+
+RequestParser::RequestParser(RequestHeaders& headers) : headers_(headers) { headers_.Clear(); }
+
+void RequestParser::on_request_impl(boost::beast::http::verb, string_view method,
+                                    string_view target, int version, error_code&) {
+  method_ = headers_.Store(method);
+  target_ = headers_.Store(target);
+  version_ = static_cast<unsigned>(version);
+}
+
+void RequestParser::on_field_impl(boost::beast::http::field name, string_view name_text,
+                                  string_view value, error_code&) {
+  headers_.Add(name, name_text, value);
+}
+
+std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {
+  std::size_t n = std::min(body.size(), body_space_);
+  if (n != 0) std::memcpy(body_data_, body.data(), n);
+  body_data_ += n;
+  body_space_ -= n;
+  if (n < body.size()) ec = boost::beast::http::error::need_buffer;
+  return n;
+}
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
+  return on_body_impl(body, ec);
+}
+
+}  // namespace http

@@ -1,0 +1,157 @@
+#include "http/response/response_writer.hpp"
+
+#include <charconv>
+
+#include "http/response/date_cache.hpp"
+#include "http/response/status_text.hpp"
+
+namespace http {
+namespace {
+
+// Framing fields are the writer's to set; a handler's value for them is read, not copied.
+bool IsFramingField(std::string_view name) {
+  return name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection" ||
+         name == "Date";
+}
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// Field values never carry line breaks onto the wire, whatever a handler put in them.
+void AppendFieldValue(std::string& out, std::string_view value) {
+  for (char c : value) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ");
+  AppendFieldValue(out, value);
+  out.append("\r\n");
+}
+
+std::optional<std::uint64_t> ParseLength(const std::string* text) {
+  if (text == nullptr) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size() || text->empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool HasToken(const std::string* value, std::string_view token) {
+  if (value == nullptr) return false;
+  std::string lowered;
+  for (char c : *value) lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  return lowered.find(token) != std::string::npos;
+}
+
+}  // namespace
+
+void ResponseWriter::WriteHeader(unsigned status) {
+  if (status_ != 0) return;
+  if (status < 100 || status > 999) status = 500;
+  status_ = status;
+  // The head is fixed now: later header changes must not reach the client.
+  head_.clear();
+  head_.append("HTTP/1.1 ");
+  AppendNumber(head_, status);
+  head_.push_back(' ');
+  head_.append(StatusText(status));
+  head_.append("\r\n");
+  for (const auto& [name, value] : header_.fields()) {
+    if (!IsFramingField(name)) AppendField(head_, name, value);
+  }
+  const std::string* date = header_.Get("Date");
+  AppendField(head_, "Date", date != nullptr ? std::string_view(*date) : CurrentHttpDate());
+  if (!StatusForbidsBody(status)) {
+    if (auto length = ParseLength(header_.Get("Content-Length"))) {
+      announced_length_ = *length;
+      has_announced_length_ = true;
+    }
+  }
+  close_ = HasToken(header_.Get("Connection"), "close");
+}
+
+void ResponseWriter::Write(std::string_view bytes) {
+  if (status_ == 0) WriteHeader(200);
+  if (StatusForbidsBody(status_)) return;
+  body_.append(bytes);
+}
+
+void ResponseWriter::CompleteHead(bool length_known) {
+  if (!StatusForbidsBody(status_)) {
+    if (!has_announced_length_ && length_known) {
+      announced_length_ = body_.size();
+      has_announced_length_ = true;
+    }
+    if (has_announced_length_) {
+      head_.append("Content-Length: ");
+      AppendNumber(head_, announced_length_);
+      head_.append("\r\n");
+    } else {
+      close_ = true;  // the body's end can only be told by closing
+    }
+  }
+  close_ = close_ || sink_.CloseAfterResponse();
+  if (close_) head_.append("Connection: close\r\n");
+  if (!close_ && request_version_ < 11) head_.append("Connection: keep-alive\r\n");
+  head_.append("\r\n");
+}
+
+boost::asio::awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offset,
+                                                      std::uint64_t length) {
+  if (status_ == 0) WriteHeader(200);
+  if (failed_) co_return false;
+  if (!head_sent_) {
+    co_await sink_.FinishRequestBody();
+    CompleteHead(false);
+    head_sent_ = true;
+    std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
+    sent_length_ += body.size();
+    failed_ = !co_await sink_.Send(head_, body, !head_request_);
+    body_.clear();
+  } else if (!body_.empty() && !head_request_) {
+    sent_length_ += body_.size();
+    failed_ = !co_await sink_.Send({}, body_, true);
+    body_.clear();
+  }
+  if (failed_ || head_request_ || StatusForbidsBody(status_)) co_return !failed_;
+  if (has_announced_length_ && sent_length_ + length > announced_length_) {
+    failed_ = true;  // more than announced would corrupt the next response on the connection
+    co_return false;
+  }
+  sent_length_ += length;
+  failed_ = !co_await sink_.SendFile(fd, offset, length);
+  co_return !failed_;
+}
+
+boost::asio::awaitable<bool> ResponseWriter::Finish() {
+  if (status_ == 0) WriteHeader(200);
+  if (failed_) co_return false;
+  std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
+  if (has_announced_length_ && !head_request_) {
+    // Never send more than announced; fewer bytes leave the client waiting, so close after.
+    if (sent_length_ + body.size() > announced_length_) {
+      body = body.substr(0, announced_length_ - sent_length_);
+    }
+  }
+  if (!head_sent_) {
+    co_await sink_.FinishRequestBody();
+    CompleteHead(true);
+    head_sent_ = true;
+    sent_length_ += body.size();
+    failed_ = !co_await sink_.Send(head_, body, false);
+  } else if (!body.empty()) {
+    sent_length_ += body.size();
+    failed_ = !co_await sink_.Send({}, body, false);
+  }
+  if (has_announced_length_ && !head_request_ && sent_length_ != announced_length_) {
+    close_ = true;
+  }
+  co_return !failed_ && !close_;
+}
+
+}  // namespace http

@@ -1,0 +1,83 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/response/header_map.hpp"
+
+namespace http {
+
+// Where a response's bytes go; the connection implements it. Handlers never see it.
+class ResponseSink {
+ public:
+  // Sends `head` then `body`; `more` says file bytes follow at once (so the kernel may
+  // coalesce them into the same segments). False when the peer is gone.
+  virtual boost::asio::awaitable<bool> Send(std::string_view head, std::string_view body,
+                                            bool more) = 0;
+  // Sends `length` bytes of the open file `fd` from `offset` without copying them through
+  // user space. False when the peer is gone or the file came up short.
+  virtual boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset,
+                                                std::uint64_t length) = 0;
+  // Called once before the head goes out: the request body ends here. What the handler
+  // left unread is discarded, within bounds, so the connection can stay open.
+  virtual boost::asio::awaitable<void> FinishRequestBody() = 0;
+  // Whether the connection must close after this response; asked when the head is
+  // serialized, after FinishRequestBody.
+  virtual bool CloseAfterResponse() = 0;
+
+ protected:
+  ~ResponseSink() = default;
+};
+
+// The per-request handle through which a handler answers: header map, one status, body.
+// Body bytes written with Write are collected and sent, with their Content-Length, when the
+// handler returns; file bodies go straight from the file with SendFile.
+class ResponseWriter {
+ public:
+  ResponseWriter(ResponseSink& sink, bool head_request, unsigned request_version)
+      : sink_(sink), head_request_(head_request), request_version_(request_version) {}
+
+  HeaderMap& header() { return header_; }
+
+  // Fixes the status and the header fields; later calls and later header changes have no
+  // effect on the response.
+  void WriteHeader(unsigned status);
+  // Appends body bytes, writing status 200 first if no status was written.
+  void Write(std::string_view bytes);
+
+  // Sends the head (with the handler's Content-Length), any bytes written so far, then
+  // `length` bytes of `fd` from `offset`. May be called several times for one response.
+  // False when the response could not be completed; the connection then closes.
+  boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length);
+
+  // Completes the response after the handler returned. False when the connection must close
+  // (peer gone, or the body did not match the length announced).
+  boost::asio::awaitable<bool> Finish();
+
+  bool status_written() const { return status_ != 0; }
+  bool head_sent() const { return head_sent_; }
+  unsigned status() const { return status_; }
+  bool close_connection() const { return close_; }
+
+ private:
+  // Appends the framing fields (Content-Length, Connection) and the blank line.
+  void CompleteHead(bool length_known);
+
+  ResponseSink& sink_;
+  bool head_request_;
+  unsigned request_version_;
+  unsigned status_ = 0;
+  HeaderMap header_;
+  std::string head_;
+  std::string body_;
+  bool head_sent_ = false;
+  bool close_ = false;
+  bool failed_ = false;
+  bool has_announced_length_ = false;
+  std::uint64_t announced_length_ = 0;  // Content-Length of the head
+  std::uint64_t sent_length_ = 0;       // body bytes sent so far
+};
+
+}  // namespace http

@@ -1,0 +1,14 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+
+#include "http/request/request.hpp"
+#include "http/response/response_writer.hpp"
+
+namespace http {
+
+// A request handler: answers one request through the writer. It returns nothing and lets
+// nothing escape; every outcome is an answer.
+using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Request&)>;
+
+}  // namespace http

@@ -1,0 +1,41 @@
+#include "http/routing/router.hpp"
+
+#include <algorithm>
+
+#include "http/request/url_path.hpp"
+#include "http/response/error_reply.hpp"
+#include "http/routing/clean_path.hpp"
+#include "http/routing/redirect.hpp"
+
+namespace http {
+
+void Router::Handle(std::string pattern, Handler handler) {
+  routes_.push_back({std::move(pattern), std::move(handler)});
+  std::stable_sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) {
+    return a.pattern.size() > b.pattern.size();
+  });
+}
+
+const Handler* Router::Match(std::string_view path) const {
+  for (const Route& route : routes_) {
+    bool subtree = !route.pattern.empty() && route.pattern.back() == '/';
+    if (subtree ? path.starts_with(route.pattern) : path == route.pattern) return &route.handler;
+  }
+  return nullptr;
+}
+
+boost::asio::awaitable<void> Router::Serve(ResponseWriter& writer, Request& request) const {
+  std::string clean = CleanPath(request.path);
+  if (clean != request.path) {
+    Redirect(writer, request, EscapePath(clean));
+    co_return;
+  }
+  const Handler* handler = Match(request.path);
+  if (handler == nullptr) {
+    Error(writer, "404 page not found", 404);
+    co_return;
+  }
+  co_await (*handler)(writer, request);
+}
+
+}  // namespace http

@@ -1,0 +1,295 @@
+#include "http/server/connection.hpp"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "http/request/request_framing.hpp"
+#include "http/request/request_target.hpp"
+#include "http/request/url_path.hpp"
+#include "http/response/error_reply.hpp"
+#include "http/response/status_text.hpp"
+#include "http/server/limits.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// After a refusal the client may still be sending; reading that for a moment before closing
+// keeps the kernel from answering it with a reset that would destroy our response.
+constexpr std::size_t kLingerBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kLingerTime{500};
+
+// A large file is sent in slices so that one fast reader cannot hold its event loop.
+constexpr std::size_t kSendFileSlice = 1 << 20;
+
+// Scratch space for bytes that are read only to be thrown away.
+std::array<char, 16 * 1024>& DiscardBuffer() {
+  thread_local std::array<char, 16 * 1024> buffer;
+  return buffer;
+}
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, const Router& router)
+    : socket_(std::move(socket)), router_(router), buffer_(kMaxHeadBytes + kReadChunk) {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  socket_.native_non_blocking(true, ignored);
+}
+
+asio::awaitable<void> Connection::Run() {
+  for (;;) {
+    HeadOutcome outcome = co_await ReadHead();
+    if (outcome == HeadOutcome::kClosed) break;
+    if (outcome == HeadOutcome::kRefused || !co_await ServeRequest()) {
+      co_await LingeringClose();
+      break;
+    }
+  }
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+// RFC 9112 5.2: a server may replace obsolete line folding with spaces or refuse it; it is
+// refused here because intermediaries disagree on what a folded field means.
+bool HasObsoleteLineFolding(std::string_view head) {
+  for (std::size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size();
+       i = head.find('\n', i + 1)) {
+    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
+  }
+  return false;
+}
+
+asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
+  parser_.emplace(headers_);
+  parser_->header_limit(kMaxHeadBytes);
+  parser_->body_limit(boost::none);  // handlers bound what they read themselves
+  body_failed_ = expects_continue_ = continue_sent_ = response_started_ = refusing_ = false;
+  for (;;) {
+    if (buffer_.size() != 0) {
+      beast::error_code ec;
+      auto input = static_cast<const char*>(buffer_.data().data());
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      if (!ec && parser_->is_header_done()) {
+        bool folded = HasObsoleteLineFolding({input, used});
+        buffer_.consume(used);
+        if (!folded) co_return HeadOutcome::kRequest;
+        co_await Refuse(400);
+        co_return HeadOutcome::kRefused;
+      }
+      buffer_.consume(used);
+      if (ec && ec != beast::http::error::need_more) {
+        co_await Refuse(ec == beast::http::error::header_limit ? 431 : 400);
+        co_return HeadOutcome::kRefused;
+      }
+    }
+    if (!co_await ReadMore()) co_return HeadOutcome::kClosed;
+  }
+}
+
+asio::awaitable<bool> Connection::ServeRequest() {
+  unsigned version = parser_->version();
+  if (unsigned status = CheckRequestFraming(version, headers_); status != 0) {
+    co_await Refuse(status);
+    co_return false;
+  }
+  if (auto expect = headers_.Find(beast::http::field::expect)) {
+    if (!beast::iequals(*expect, "100-continue")) {
+      co_await Refuse(417);
+      co_return false;
+    }
+    expects_continue_ = version >= 11 && !parser_->is_done();
+  }
+
+  Request request;
+  request.method = parser_->method();
+  request.version = version;
+  request.headers = &headers_;
+  request.body = this;
+  std::string_view target = parser_->target();
+  ResponseWriter writer(*this, request.method == "HEAD", version);
+  if (target == "*" && request.method == "OPTIONS") {
+    writer.WriteHeader(200);  // the server itself has nothing to add
+  } else {
+    auto parts = ParseRequestTarget(target);
+    auto path = parts ? DecodePath(parts->path) : std::nullopt;
+    if (!path) {
+      co_await Refuse(400);
+      co_return false;
+    }
+    request.path = std::move(*path);
+    request.raw_path = parts->path;
+    request.raw_query = parts->query;
+    try {
+      co_await router_.Serve(writer, request);
+    } catch (const std::exception&) {
+      // Handlers answer every outcome themselves; this only catches resource exhaustion.
+      if (writer.head_sent()) co_return false;
+      writer.header().Clear();
+      Error(writer, "500 Internal Server Error", 500);
+    }
+  }
+  bool keep_open = co_await writer.Finish();
+  headers_.ShrinkIfLarge();
+  co_return keep_open;
+}
+
+asio::awaitable<void> Connection::Refuse(unsigned status) {
+  refusing_ = true;
+  unsigned version = parser_->is_header_done() ? parser_->version() : 11;
+  ResponseWriter writer(*this, false, version);
+  std::string message = std::to_string(status);
+  message.append(" ").append(StatusText(status));
+  Error(writer, message, status);
+  co_await writer.Finish();
+}
+
+asio::awaitable<bool> Connection::ReadMore() {
+  if (peer_closed_ || buffer_.size() >= buffer_.max_size()) co_return false;
+  std::size_t room = std::min(kReadChunk, buffer_.max_size() - buffer_.size());
+  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), kNoThrow);
+  buffer_.commit(n);
+  if (ec) peer_closed_ = true;
+  co_return n != 0;
+}
+
+asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
+  if (body_failed_ || out.size() == 0 || parser_->is_done()) co_return 0;
+  for (;;) {
+    if (buffer_.size() != 0) {
+      parser_->SetBodyBuffer(static_cast<char*>(out.data()), out.size());
+      beast::error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      std::size_t got = out.size() - parser_->body_space();
+      parser_->SetBodyBuffer(nullptr, 0);
+      if (ec == beast::http::error::need_buffer) ec = {};
+      if (ec && ec != beast::http::error::need_more) {
+        body_failed_ = true;  // malformed chunking: the stream cannot be trusted past here
+        co_return 0;
+      }
+      if (got != 0 || parser_->is_done()) co_return got;
+      if (!ec && used != 0) continue;  // framing consumed (a chunk header), data may follow
+    }
+    if (expects_continue_ && !continue_sent_) {
+      continue_sent_ = true;
+      if (response_started_ || !co_await Send("HTTP/1.1 100 Continue\r\n\r\n", {}, false)) {
+        body_failed_ = true;
+        co_return 0;
+      }
+    }
+    if (!co_await ReadMore()) {
+      body_failed_ = true;  // the client went away mid-body
+      co_return 0;
+    }
+  }
+}
+
+asio::awaitable<void> Connection::FinishRequestBody() {
+  if (refusing_ || parser_->is_done() || body_failed_ || (expects_continue_ && !continue_sent_))
+    co_return;
+  auto remaining = parser_->content_length_remaining();
+  if (remaining && *remaining > kMaxDrainBytes) co_return;
+  std::uint64_t drained = 0;
+  auto& scratch = DiscardBuffer();
+  while (!parser_->is_done() && drained <= kMaxDrainBytes) {
+    std::size_t n = co_await Read(asio::buffer(scratch));
+    if (n == 0) break;
+    drained += n;
+  }
+}
+
+bool Connection::CloseAfterResponse() {
+  return refusing_ || body_failed_ || !parser_->is_header_done() || !parser_->keep_alive() ||
+         !parser_->is_done();
+}
+
+asio::awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {
+  response_started_ = true;
+  std::array<iovec, 2> parts{{{const_cast<char*>(head.data()), head.size()},
+                              {const_cast<char*>(body.data()), body.size()}}};
+  std::size_t first = head.empty() ? 1 : 0;
+  int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  while (first < parts.size()) {
+    msghdr message{};
+    message.msg_iov = &parts[first];
+    message.msg_iovlen = parts.size() - first;
+    ssize_t sent = ::sendmsg(socket_.native_handle(), &message, flags);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+      auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+      if (ec) co_return false;
+      continue;
+    }
+    auto left = static_cast<std::size_t>(sent);
+    while (first < parts.size() && left >= parts[first].iov_len) {
+      left -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < parts.size()) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  response_started_ = true;
+  auto position = static_cast<off_t>(offset);
+  std::size_t since_yield = 0;
+  while (length != 0) {
+    ssize_t sent =
+        ::sendfile(socket_.native_handle(), fd, &position,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(length, kSendFileSlice)));
+    if (sent > 0) {
+      length -= static_cast<std::uint64_t>(sent);
+      since_yield += static_cast<std::size_t>(sent);
+      if (since_yield >= kSendFileSlice && length != 0) {
+        since_yield = 0;
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+      }
+      continue;
+    }
+    if (sent == 0) co_return false;  // the file shrank under us
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Connection::LingeringClose() {
+  using namespace asio::experimental::awaitable_operators;
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+  if (peer_closed_) co_return;
+  auto discard = [this]() -> asio::awaitable<void> {
+    auto& scratch = DiscardBuffer();
+    for (std::size_t total = 0; total < kLingerBytes;) {
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kNoThrow);
+      if (ec) co_return;
+      total += n;
+    }
+  };
+  asio::steady_timer timer(socket_.get_executor(), kLingerTime);
+  co_await (discard() || timer.async_wait(asio::use_awaitable));
+}
+
+}  // namespace http

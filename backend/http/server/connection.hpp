@@ -1,0 +1,59 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <optional>
+
+#include "http/request/request.hpp"
+#include "http/request/request_headers.hpp"
+#include "http/request/request_parser.hpp"
+#include "http/response/response_writer.hpp"
+#include "http/routing/router.hpp"
+
+namespace http {
+
+// One client connection: reads requests one after another (pipelined ones included),
+// hands each to the router and writes its response before reading the next.
+class Connection final : RequestBody, ResponseSink {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, const Router& router);
+
+  boost::asio::awaitable<void> Run();
+
+ private:
+  enum class HeadOutcome { kRequest, kClosed, kRefused };
+
+  boost::asio::awaitable<HeadOutcome> ReadHead();
+  boost::asio::awaitable<bool> ServeRequest();
+  boost::asio::awaitable<void> Refuse(unsigned status);
+  boost::asio::awaitable<void> AnswerServerOptions();
+  boost::asio::awaitable<bool> ReadMore();
+  boost::asio::awaitable<void> LingeringClose();
+  boost::asio::awaitable<bool> SendContinue();
+
+  // RequestBody
+  boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer buffer) override;
+  bool failed() const override { return body_failed_; }
+
+  // ResponseSink
+  boost::asio::awaitable<bool> Send(std::string_view head, std::string_view body,
+                                    bool more) override;
+  boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset,
+                                        std::uint64_t length) override;
+  boost::asio::awaitable<void> FinishRequestBody() override;
+  bool CloseAfterResponse() override;
+
+  boost::asio::ip::tcp::socket socket_;
+  const Router& router_;
+  boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
+  RequestHeaders headers_;
+  std::optional<RequestParser> parser_;
+  bool peer_closed_ = false;
+  bool body_failed_ = false;
+  bool expects_continue_ = false;
+  bool continue_sent_ = false;
+  bool response_started_ = false;
+  bool refusing_ = false;
+};
+
+}  // namespace http

@@ -1,0 +1,221 @@
+#include "http/server/server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "http/logging/log.hpp"
+#include "http/server/connection.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kFirstAcceptPause{5};
+constexpr milliseconds kLongestAcceptPause{1000};
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Errors after which accepting can never succeed again on this socket.
+bool IsPermanentAcceptError(const boost::system::error_code& ec) {
+  return ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
+         ec == asio::error::not_socket || ec == asio::error::fault ||
+         ec == asio::error::operation_not_supported;
+}
+
+asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router) {
+  Connection connection(std::move(socket), router);
+  co_await connection.Run();
+}
+
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router, Server& server) {
+  milliseconds pause{0};
+  asio::steady_timer timer(acceptor.get_executor());
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (!ec) {
+      pause = milliseconds{0};
+      asio::co_spawn(acceptor.get_executor(), ServeConnection(std::move(socket), router),
+                     asio::detached);
+      continue;
+    }
+    if (ec == asio::error::operation_aborted) co_return;
+    if (IsPermanentAcceptError(ec)) {
+      server.Stop("accept: " + ec.message());
+      co_return;
+    }
+    // Out of descriptors or memory: connections wait in the backlog until some close.
+    pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLongestAcceptPause);
+    LogLine("accept error: " + ec.message() + "; retrying in " + std::to_string(pause.count()) +
+            "ms");
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+bool ParseAddress(std::string_view address, std::string& host, std::uint16_t& port) {
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = address.substr(0, colon);
+  std::string_view digits = address.substr(colon + 1);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  return ec == std::errc() && end == digits.data() + digits.size() && !digits.empty();
+}
+
+// A socket bound to every interface: one dual-stack IPv6 socket, or IPv4 alone where the
+// machine has no IPv6.
+int BindAnyAddress(std::uint16_t port, int& error) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    int off = 0;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(port);
+    any.sin6_addr = in6addr_any;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) return fd;
+    error = errno;
+    ::close(fd);
+    if (error != EAFNOSUPPORT && error != EADDRNOTAVAIL) return -1;
+  }
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(port);
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) return fd;
+  error = errno;
+  ::close(fd);
+  return -1;
+}
+
+int BindHost(const std::string& host, std::uint16_t port, int& error) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    length = sizeof *v6;
+  } else {
+    error = EINVAL;
+    return -1;
+  }
+  int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) return fd;
+  error = errno;
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+Server::~Server() {
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+std::string Server::Listen() {
+  std::string host;
+  std::uint16_t port = 0;
+  if (!ParseAddress(address_, host, port)) return "listen on " + address_ + ": invalid address";
+  int error = 0;
+  int fd = host.empty() ? BindAnyAddress(port, error) : BindHost(host, port, error);
+  if (fd < 0) return "listen on " + address_ + ": " + ErrnoText(error);
+  if (::listen(fd, SOMAXCONN) != 0) {
+    error = errno;
+    ::close(fd);
+    return "listen on " + address_ + ": " + ErrnoText(error);
+  }
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  listen_fd_ = fd;
+  unsigned loop_count = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < loop_count; ++i) {
+    // A hint of 1 lets Asio drop the locking it needs only for multi-threaded loops.
+    loops_.push_back(std::make_unique<asio::io_context>(1));
+  }
+  return {};
+}
+
+void Server::Stop(std::string reason) {
+  std::call_once(stop_once_, [&] {
+    stop_reason_ = std::move(reason);
+    for (auto& loop : loops_) loop->stop();
+  });
+}
+
+std::string Server::Serve() {
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+  tcp protocol = bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+  for (auto& loop : loops_) {
+    int fd = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return "listen: " + ErrnoText(errno);
+    boost::system::error_code ec;
+    auto acceptor = std::make_unique<tcp::acceptor>(*loop);
+    acceptor->assign(protocol, fd, ec);
+    if (ec) return "listen: " + ec.message();
+    asio::co_spawn(*loop, AcceptLoop(*acceptor, router_, *this), asio::detached);
+    acceptors.push_back(std::move(acceptor));
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    threads.emplace_back([&loop = *loops_[i]] { loop.run(); });
+  }
+  loops_[0]->run();
+  for (auto& thread : threads) thread.join();
+  return stop_reason_;
+}
+
+std::string Server::ListenAndServe() {
+  std::string error = Listen();
+  return error.empty() ? Serve() : error;
+}
+
+}  // namespace http

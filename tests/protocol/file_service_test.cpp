@@ -1,0 +1,392 @@
+// The static file service as a client sees it: exact status lines, header blocks and bodies
+// for index pages, canonical-URL redirects, listings, content types, conditional and range
+// requests, and paths that try to leave the served directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+
+#include "support/test_server.hpp"
+
+namespace {
+
+using testing_support::Exchange;
+using testing_support::MaskDate;
+using testing_support::RawClient;
+using testing_support::TempDir;
+using testing_support::TestServer;
+
+// TempDir::WriteFile's default modification time, as an HTTP date.
+constexpr char kLastModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
+constexpr char kIndex[] = "<!doctype html><title>home</title>\n";
+constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";  // 36 bytes
+constexpr char kSecret[] = "TOP SECRET: never served\n";
+
+std::string Request(std::string_view method, std::string_view target,
+                    std::string_view extra_headers = "") {
+  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n" +
+         std::string(extra_headers) + "\r\n";
+}
+
+std::string Get(std::string_view target, std::string_view extra_headers = "") {
+  return Request("GET", target, extra_headers);
+}
+
+// The head of a whole file with the default modification time.
+std::string FileHead(std::string_view type, std::size_t length) {
+  return "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kLastModified) +
+         "\r\nAccept-Ranges: bytes\r\nContent-Type: " + std::string(type) +
+         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string File(std::string_view type, std::string_view body) {
+  return FileHead(type, body.size()) + std::string(body);
+}
+
+std::string Digits() { return File("text/plain; charset=utf-8", kDigits); }
+
+std::string Moved(std::string_view location) {
+  return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + std::string(location) +
+         "\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n";
+}
+
+// An error reply; `fields` are those the file service had set before it failed.
+std::string Failure(unsigned status, std::string_view reason, std::string_view text,
+                    std::string_view fields = "") {
+  std::string body = std::string(text) + "\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n" +
+         std::string(fields) +
+         "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+         "Date: <date>\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string NotFound() { return Failure(404, "Not Found", "404 page not found"); }
+
+std::string Validators() {
+  return "Last-Modified: " + std::string(kLastModified) + "\r\nAccept-Ranges: bytes\r\n";
+}
+
+std::string NotModified() {
+  return "HTTP/1.1 304 Not Modified\r\n" + Validators() + "Date: <date>\r\n\r\n";
+}
+
+std::string PreconditionFailed() {
+  return Failure(412, "Precondition Failed", "412 Precondition Failed", Validators());
+}
+
+void SetMtime(const std::filesystem::path& path, time_t mtime = 784111777) {
+  utimbuf times{mtime, mtime};
+  ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
+}
+
+// Gives a path back its permissions however the test ends, so TempDir can remove it.
+class ModeChange {
+ public:
+  ModeChange(std::filesystem::path path, mode_t mode) : path_(std::move(path)) {
+    ::chmod(path_.c_str(), mode);
+  }
+  ~ModeChange() { ::chmod(path_.c_str(), 0755); }
+  ModeChange(const ModeChange&) = delete;
+  ModeChange& operator=(const ModeChange&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
+class FileServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.WriteFile("secret.txt", kSecret);  // next to the served directory, not in it
+    dir_.WriteFile("dist/index.html", kIndex);
+    dir_.WriteFile("dist/digits.txt", kDigits);
+    dir_.WriteFile("dist/sub/index.html", "sub\n");
+    dir_.WriteFile("dist/sub/data.txt", "data\n");
+    dir_.WriteFile("dist/a:b/index.html", "colon\n");
+    dir_.WriteFile("dist/sp ace/index.html", "space\n");
+    dir_.WriteFile("dist/list/b.txt", "b\n");
+    dir_.WriteFile("dist/list/Zed", "z\n");
+    dir_.WriteFile("dist/list/<b>&\"x", "markup\n");
+    dir_.WriteFile("dist/list/a b?#%", "reserved\n");
+    dir_.WriteFile("dist/list/a-dir/inner.txt", "inner\n");
+    SetMtime(dist() / "list");
+  }
+
+  std::filesystem::path dist() const { return dir_.path() / "dist"; }
+
+  TempDir dir_;
+  TestServer server_{dir_.path() / "dist"};
+};
+
+TEST_F(FileServiceTest, RootServesIndexPageAndHeadSendsTheSameHeadWithoutBody) {
+  const std::string head = FileHead("text/html; charset=utf-8", sizeof kIndex - 1);
+  EXPECT_EQ(Exchange(server_.port(), Get("/")), head + kIndex);
+  EXPECT_EQ(Exchange(server_.port(), Get("/sub/")), File("text/html; charset=utf-8", "sub\n"));
+
+  // On one connection: any body byte after the HEAD answer would garble the next response.
+  RawClient client(server_.port());
+  client.Send(Request("HEAD", "/") + Get("/digits.txt"));
+  EXPECT_EQ(MaskDate(client.ReadResponse(true)), head);
+  EXPECT_EQ(MaskDate(client.ReadResponse()), Digits());
+}
+
+TEST_F(FileServiceTest, NonCanonicalNamesRedirectRelatively) {
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/index.html", "./"},
+      {"/index.html?x=1", "./?x=1"},
+      {"/sub/index.html", "./"},
+      {"/sub", "sub/"},
+      {"/sub?q=1&r", "sub/?q=1&r"},
+      {"/list", "list/"},
+      {"/sp%20ace", "sp%20ace/"},
+      // "a:b/" alone would read as a URL with scheme "a".
+      {"/a:b", "./a:b/"},
+      // A file named like a directory goes back to its name. Currently answered 404: open()
+      // of "data.txt/" fails with ENOTDIR before the service ever sees a regular file.
+      {"/sub/data.txt/", "../data.txt"},
+      {"/digits.txt/?v=2", "../digits.txt?v=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(Exchange(server_.port(), Get(c.target)), Moved(c.location));
+  }
+}
+
+TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
+  const std::string body =
+      "<!doctype html>\n"
+      "<meta name=\"viewport\" content=\"width=device-width\">\n"
+      "<pre>\n"
+      "<a href=\"./%3Cb%3E&%22x\">&lt;b&gt;&amp;&quot;x</a>\n"
+      "<a href=\"./Zed\">Zed</a>\n"
+      "<a href=\"./a%20b%3F%23%25\">a b?#%</a>\n"
+      "<a href=\"./a-dir/\">a-dir/</a>\n"
+      "<a href=\"./b.txt\">b.txt</a>\n"
+      "</pre>\n";
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/")),
+            "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kLastModified) +
+                "\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+  // The escaped link leads back to the file.
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/a%20b%3F%23%25")),
+            File("text/plain; charset=utf-8", "reserved\n"));
+}
+
+TEST_F(FileServiceTest, NamesThatDoNotExistAreNotFound) {
+  for (const char* target : {
+           "/missing.txt",
+           "/sub/missing/",
+           "/list/a-dir/missing",
+           "/index.html%00.png",  // an encoded NUL never truncates the name
+           "/%252e%252e/secret.txt",  // decoded once only: a segment named "%2e%2e"
+           "/handleValidity/",
+           "/handleValidity/x",
+       }) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Exchange(server_.port(), Get(target)), NotFound());
+  }
+}
+
+TEST_F(FileServiceTest, ContentTypeComesFromTheExtensionElseFromTheContent) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* type;
+  };
+  const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+  const Case cases[] = {
+      {"app.js", "let x = 1;\n", "text/javascript; charset=utf-8"},
+      {"style.css", "body{}\n", "text/css; charset=utf-8"},
+      {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
+      {"data.json", "{\"a\":1}", "application/json"},
+      {"PHOTO.PNG", "not really a png", "image/png"},
+      {"image.qqqzz", png, "image/png"},
+      {"image", png, "image/png"},
+      {"page", "  <html><body>hi</body></html>", "text/html; charset=utf-8"},
+      {"notes", "just some words\n", "text/plain; charset=utf-8"},
+      {"blob", std::string("\0\1\2\3binary", 10), "application/octet-stream"},
+      {"empty", "", "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.WriteFile(std::string("dist/types/") + c.name, c.content);
+    EXPECT_EQ(Exchange(server_.port(), Get(std::string("/types/") + c.name)),
+              File(c.type, c.content));
+  }
+}
+
+TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
+  struct Case {
+    const char* method;
+    const char* headers;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", NotModified()},
+      {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:38 GMT\r\n", NotModified()},
+      {"GET", "If-Modified-Since: Sun Nov  6 08:49:37 1994\r\n", NotModified()},
+      {"HEAD", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", NotModified()},
+      {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n", Digits()},
+      {"GET", "If-Modified-Since: yesterday\r\n", Digits()},
+      {"POST", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", Digits()},
+      {"GET", "If-None-Match: *\r\n", NotModified()},
+      {"GET", "If-None-Match: \"other\"\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+       Digits()},
+      {"POST", "If-None-Match: *\r\n", PreconditionFailed()},
+      {"GET", "If-Match: \"x\"\r\n", PreconditionFailed()},
+      {"GET", "If-Match: *\r\n", Digits()},
+      {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n", PreconditionFailed()},
+      {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", Digits()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
+    EXPECT_EQ(Exchange(server_.port(), Request(c.method, "/digits.txt", c.headers),
+                       std::string_view(c.method) == "HEAD"),
+              c.expected);
+  }
+}
+
+std::string Partial(std::string_view content_range, std::string_view body) {
+  // A 206 carries the representation's Content-Type like the 200 would. Currently missing:
+  // the single-range answer sets no Content-Type at all.
+  return "HTTP/1.1 206 Partial Content\r\n" + Validators() + "Content-Range: " +
+         std::string(content_range) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
+  struct Case {
+    const char* method;
+    const char* headers;
+    std::string expected;
+  };
+  const std::string unsatisfiable =
+      Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
+              Validators() + "Content-Range: bytes */36\r\n");
+  const Case cases[] = {
+      {"GET", "Range: bytes=0-4\r\n", Partial("bytes 0-4/36", "01234")},
+      {"GET", "Range: bytes=-3\r\n", Partial("bytes 33-35/36", "xyz")},
+      {"GET", "Range: bytes=30-\r\n", Partial("bytes 30-35/36", "uvwxyz")},
+      {"GET", "Range: bytes=34-100\r\n", Partial("bytes 34-35/36", "yz")},
+      {"GET", "Range: bytes=100-200\r\n", unsatisfiable},
+      {"GET", "Range: bytes=0-4\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+       Partial("bytes 0-4/36", "01234")},
+      {"GET", "Range: bytes=0-4\r\nIf-Range: Sun, 06 Nov 1994 08:49:38 GMT\r\n", Digits()},
+      {"GET", "Range: items=0-4\r\n", Digits()},
+      {"HEAD", "Range: bytes=0-4\r\n", FileHead("text/plain; charset=utf-8", 36)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
+    EXPECT_EQ(Exchange(server_.port(), Request(c.method, "/digits.txt", c.headers),
+                       std::string_view(c.method) == "HEAD"),
+              c.expected);
+  }
+}
+
+TEST_F(FileServiceTest, SeveralRangesAreServedAsMultipartByteranges) {
+  std::string answer =
+      Exchange(server_.port(), Get("/digits.txt", "Range: bytes=0-1, 5-6,-2\r\n"));
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(
+      answer, match, std::regex("\r\nContent-Type: multipart/byteranges; boundary=([^\r]+)\r\n")))
+      << answer;
+  const std::string boundary = match[1].str();
+  auto part = [&](std::string_view range, std::string_view data) {
+    return "--" + boundary +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes " +
+           std::string(range) + "/36\r\n\r\n" + std::string(data);
+  };
+  const std::string body = part("0-1", "01") + "\r\n" + part("5-6", "56") + "\r\n" +
+                           part("34-35", "yz") + "\r\n--" + boundary + "--\r\n";
+  EXPECT_EQ(answer, "HTTP/1.1 206 Partial Content\r\n" + Validators() +
+                        "Content-Type: multipart/byteranges; boundary=" + boundary +
+                        "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body);
+}
+
+TEST_F(FileServiceTest, LargeFileArrivesWholeAndTheConnectionStaysUsable) {
+  std::string content(3 << 20, '\0');
+  std::mt19937 random(20240601);
+  for (char& c : content) c = static_cast<char>(random());
+  dir_.WriteFile("dist/big.zip", content);
+
+  RawClient client(server_.port());
+  client.Send(Get("/big.zip"));
+  EXPECT_EQ(MaskDate(client.ReadResponse()), File("application/zip", content));
+
+  // A range across the sender's internal slices starts and ends at the right bytes.
+  client.Send(Get("/big.zip", "Range: bytes=1048000-2098000\r\n"));
+  std::string partial = client.ReadResponse();
+  EXPECT_TRUE(partial.starts_with("HTTP/1.1 206 Partial Content\r\n")) << partial.substr(0, 300);
+  EXPECT_NE(partial.find("\r\nContent-Range: bytes 1048000-2098000/3145728\r\n"),
+            std::string::npos);
+  EXPECT_NE(partial.find("\r\nContent-Length: 1050001\r\n\r\n"), std::string::npos);
+  EXPECT_TRUE(partial.ends_with("\r\n\r\n" + content.substr(1048000, 1050001)));
+
+  client.Send(Get("/digits.txt"));
+  EXPECT_EQ(MaskDate(client.ReadResponse()), Digits());
+}
+
+TEST_F(FileServiceTest, NoTargetReachesAFileOutsideTheServedDirectory) {
+  struct Case {
+    const char* target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/../secret.txt", Moved("/secret.txt")},
+      {"/%2e%2e/secret.txt", Moved("/secret.txt")},
+      {"/%2E%2E%2Fsecret.txt", Moved("/secret.txt")},
+      {"/..%2fsecret.txt", Moved("/secret.txt")},
+      {"/a/../../secret.txt", Moved("/secret.txt")},
+      {"//../secret.txt", Moved("/secret.txt")},
+      {"/.%2e/secret.txt", Moved("/secret.txt")},
+      {"http://x/../secret.txt", Moved("/secret.txt")},
+      {"/sub/../../secret.txt?x", Moved("/secret.txt?x")},
+      // A backslash is an ordinary name byte here, not a separator.
+      {"/..\\secret.txt", NotFound()},
+      {"/..%5csecret.txt", NotFound()},
+      // Where every redirect above leads.
+      {"/secret.txt", NotFound()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string answer = Exchange(server_.port(), Get(c.target));
+    EXPECT_EQ(answer.find("TOP SECRET"), std::string::npos);
+    EXPECT_EQ(answer, c.expected);
+  }
+}
+
+TEST_F(FileServiceTest, UnreadableFileIsForbidden) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  ModeChange hidden(dist() / "digits.txt", 0);
+  EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")),
+            Failure(403, "Forbidden", "403 Forbidden"));
+}
+
+TEST_F(FileServiceTest, UnreadableDirectoryIsForbidden) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  // Opening a directory already needs read permission, so this fails before any listing.
+  ModeChange hidden(dist() / "list", 0);
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Failure(403, "Forbidden", "403 Forbidden"));
+}
+
+TEST(FileServiceMissingRootTest, EveryNameIsNotFound) {
+  TempDir dir;
+  TestServer server(dir.path() / "dist");
+  for (const char* target : {"/", "/app.js", "/sub/"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Exchange(server.port(), Get(target)), NotFound());
+  }
+}
+
+}  // namespace
