@@ -186,7 +186,7 @@ TEST_F(FileServiceTest, NamesThatDoNotExistAreNotFound) {
            "/missing.txt",
            "/sub/missing/",
            "/list/a-dir/missing",
-           "/index.html%00.png",  // an encoded NUL never truncates the name
+           "/index.html%00.png",      // an encoded NUL never truncates the name
            "/%252e%252e/secret.txt",  // decoded once only: a segment named "%2e%2e"
            "/handleValidity/",
            "/handleValidity/x",
@@ -258,8 +258,8 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
 std::string Partial(std::string_view content_range, std::string_view body) {
   // A 206 carries the representation's Content-Type like the 200 would. Currently missing:
   // the single-range answer sets no Content-Type at all.
-  return "HTTP/1.1 206 Partial Content\r\n" + Validators() + "Content-Range: " +
-         std::string(content_range) +
+  return "HTTP/1.1 206 Partial Content\r\n" + Validators() +
+         "Content-Range: " + std::string(content_range) +
          "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
@@ -294,8 +294,7 @@ TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
 }
 
 TEST_F(FileServiceTest, SeveralRangesAreServedAsMultipartByteranges) {
-  std::string answer =
-      Exchange(server_.port(), Get("/digits.txt", "Range: bytes=0-1, 5-6,-2\r\n"));
+  std::string answer = Exchange(server_.port(), Get("/digits.txt", "Range: bytes=0-1, 5-6,-2\r\n"));
   std::smatch match;
   ASSERT_TRUE(std::regex_search(
       answer, match, std::regex("\r\nContent-Type: multipart/byteranges; boundary=([^\r]+)\r\n")))

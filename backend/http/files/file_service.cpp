@@ -107,6 +107,7 @@ asio::awaitable<void> SendRanges(ResponseWriter& writer, int fd, std::uint64_t s
                                  std::string_view type, const std::vector<ByteRange>& ranges) {
   if (ranges.size() == 1) {
     writer.header().Set("Content-Range", ContentRange(ranges[0], size));
+    writer.header().Set("Content-Type", type);
     writer.header().Set("Content-Length", std::to_string(ranges[0].length));
     writer.WriteHeader(206);
     co_await writer.SendFile(fd, ranges[0].first, ranges[0].length);
@@ -235,7 +236,10 @@ asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& r
     co_return;
   }
   // The router has cleaned the path: it holds no ".." segment, so it stays below root_.
-  std::string file_name = root_ + std::string(path);
+  // A trailing slash is left off so a file asked for as a directory is found, then redirected.
+  std::string_view name_path =
+      path.size() > 1 && path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+  std::string file_name = root_ + std::string(name_path);
   // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
   UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};

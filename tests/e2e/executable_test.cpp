@@ -1,0 +1,226 @@
+// The real executable as its users meet it: start-up lines, the fixed port on every
+// interface, curl as the client, and the failure when the port is taken. The fixed port
+// 4444 means these tests run in a private network namespace when the machine allows it
+// (see run-isolated.sh).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+
+const char* ServerPath() { return BACKEND_SERVER_PATH; }
+
+// The executable started in `working_dir`, with its standard output and error captured.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::filesystem::path& working_dir) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+    char* argv[] = {const_cast<char*>(ServerPath()), nullptr};
+    if (posix_spawn(&pid_, ServerPath(), &actions, nullptr, argv, environ) != 0) {
+      throw std::runtime_error("spawn");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdout_ = out[0];
+    stderr_ = err[0];
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(stdout_);
+    ::close(stderr_);
+  }
+
+  // Reads standard output until it holds `lines` lines or the wait runs out.
+  std::string ReadStdoutLines(std::size_t lines) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::count(text.begin(), text.end(), '\n') < static_cast<long>(lines) &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (!ReadSome(stdout_, text)) break;
+    }
+    return text;
+  }
+
+  // Waits (bounded) for the process to end; returns its exit status, or -1.
+  int WaitForExit() {
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  std::string ReadAllStderr() {
+    std::string text;
+    while (ReadSome(stderr_, text)) {
+    }
+    return text;
+  }
+  std::string ReadAllStdout() {
+    std::string text;
+    while (ReadSome(stdout_, text)) {
+    }
+    return text;
+  }
+
+ private:
+  static bool ReadSome(int fd, std::string& text) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) <= 0) return false;
+    char chunk[4096];
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    text.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int stdout_ = -1;
+  int stderr_ = -1;
+};
+
+// Runs curl with `args`; returns what it printed (headers with -i), or "" on failure.
+std::string Curl(const std::string& args) {
+  std::string command = "curl -sS --max-time 10 " + args + " 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> chunk;
+  while (std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe)) {
+    output.append(chunk.data(), got);
+  }
+  ::pclose(pipe);
+  return output;
+}
+
+// A temporary project layout: backend/ (the working directory) beside frontend/dist/.
+struct Layout {
+  TempDir root;
+  std::filesystem::path backend = root.path() / "backend";
+  Layout(bool with_frontend) {
+    std::filesystem::create_directories(backend);
+    if (with_frontend) root.WriteFile("frontend/dist/index.html", "<!doctype html><p>hello</p>\n");
+  }
+};
+
+const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+\n)");
+
+class ExecutableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The port is fixed; where the test could not get a network of its own, another
+    // process may hold it.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(4444);
+    bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (!free) GTEST_SKIP() << "port 4444 is in use on this machine";
+  }
+};
+
+TEST_F(ExecutableTest, StartsServesOverBothIpVersionsAndTalksToCurl) {
+  Layout layout(true);
+  ServerProcess server(layout.backend);
+  EXPECT_EQ(server.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
+  std::string page;
+  for (int i = 0; i < 100 && page.empty(); ++i) {
+    page = Curl("http://127.0.0.1:4444/ -o - -w ''");
+    if (page.find("hello") == std::string::npos) {
+      page.clear();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  EXPECT_EQ(page, "<!doctype html><p>hello</p>\n");
+  if (Curl("-g -s -o /dev/null -w '%{http_code}' 'http://[::1]:4444/'") != "200") {
+    std::printf("note: no IPv6 loopback here; dual-stack serving not exercised\n");
+  } else {
+    EXPECT_EQ(Curl("-g 'http://[::1]:4444/'"), "<!doctype html><p>hello</p>\n");
+  }
+
+  // A body this large makes curl ask "Expect: 100-continue" and wait for the interim answer.
+  // What follows the first JSON value is never examined.
+  std::string body = "{\"a\":1}" + std::string(3 << 20, ' ');
+  std::filesystem::path body_file = layout.root.path() / "body.json";
+  layout.root.WriteFile("body.json", body);
+  std::string verbose = Curl("-v -H 'Content-Type: application/json' --data-binary @" +
+                             body_file.string() + " http://127.0.0.1:4444/handleValidity");
+  EXPECT_NE(verbose.find("< HTTP/1.1 100 Continue"), std::string::npos) << verbose;
+  EXPECT_NE(verbose.find("{\"message\":\"*********************\"}\n"), std::string::npos);
+
+  // Cross-origin pre-flight as a browser sends it.
+  std::string preflight = Curl(
+      "-i -X OPTIONS -H 'Origin: http://other.test' -H 'Access-Control-Request-Method: POST' "
+      "http://localhost:4444/handleValidity");
+  EXPECT_TRUE(preflight.starts_with("HTTP/1.1 200 OK\r\n")) << preflight;
+  EXPECT_NE(preflight.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+  EXPECT_TRUE(preflight.ends_with("Content-Length: 0\r\n\r\n")) << preflight;
+}
+
+TEST_F(ExecutableTest, PortTakenEndsWithOneLogLineAndStatus1) {
+  Layout layout(true);
+  // Another instance holds the port; the second must not share it quietly.
+  ServerProcess first(layout.backend);
+  ASSERT_EQ(first.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
+  std::this_thread::sleep_for(100ms);
+  ServerProcess second(layout.backend);
+  EXPECT_EQ(second.WaitForExit(), 1);
+  EXPECT_EQ(second.ReadAllStdout(), "What's good bitches!\nServer is up and running on :4444\n");
+  std::string error = second.ReadAllStderr();
+  EXPECT_TRUE(std::regex_match(error, kLogLine)) << error;
+  EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+}
+
+TEST_F(ExecutableTest, MissingFrontEndDirectoryStillStartsAndAnswers404) {
+  Layout layout(false);
+  ServerProcess server(layout.backend);
+  ASSERT_EQ(server.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
+  std::string answer;
+  for (int i = 0; i < 100 && answer.find("404") == std::string::npos; ++i) {
+    answer = Curl("-i http://127.0.0.1:4444/");
+    if (answer.find("404") == std::string::npos) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n404 page not found\n")) << answer;
+}
+
+}  // namespace

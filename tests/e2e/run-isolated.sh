@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a test program in a private network namespace with only loopback up, so tests of the
+# fixed port never meet another process on the machine. Falls back to the shared network
+# where namespaces are not permitted (the tests then skip if the port is busy).
+set -u
+if unshare --net true 2>/dev/null; then
+  exec unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
+fi
+if unshare --map-root-user --net true 2>/dev/null; then
+  exec unshare --map-root-user --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
+fi
+echo "note: network namespaces unavailable; running on the shared network" >&2
+exec "$@"
