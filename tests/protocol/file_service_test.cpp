@@ -11,9 +11,19 @@
 #include <regex>
 #include <string>
 
+#include "support/file_access.hpp"
 #include "support/test_server.hpp"
 
 namespace {
+
+// Before any server thread starts, so permission failures can be shown when run as root.
+class FilePermissionsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { obeyed = testing_support::ObeyFilePermissions(); }
+  static inline bool obeyed = false;
+};
+[[maybe_unused]] const auto* const kFilePermissions =
+    ::testing::AddGlobalTestEnvironment(new FilePermissionsEnvironment);
 
 using testing_support::Exchange;
 using testing_support::MaskDate;
@@ -366,14 +376,14 @@ TEST_F(FileServiceTest, NoTargetReachesAFileOutsideTheServedDirectory) {
 }
 
 TEST_F(FileServiceTest, UnreadableFileIsForbidden) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (!FilePermissionsEnvironment::obeyed) GTEST_SKIP() << "cannot give up root's file access";
   ModeChange hidden(dist() / "digits.txt", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")),
             Failure(403, "Forbidden", "403 Forbidden"));
 }
 
 TEST_F(FileServiceTest, UnreadableDirectoryIsForbidden) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  if (!FilePermissionsEnvironment::obeyed) GTEST_SKIP() << "cannot give up root's file access";
   // Opening a directory already needs read permission, so this fails before any listing.
   ModeChange hidden(dist() / "list", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Failure(403, "Forbidden", "403 Forbidden"));
