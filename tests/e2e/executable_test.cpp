@@ -35,7 +35,9 @@ const char* ServerPath() { return BACKEND_SERVER_PATH; }
 // The executable started in `working_dir`, with its standard output and error captured.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::filesystem::path& working_dir) {
+  // `prefix` runs before the executable (e.g. prlimit), as argv elements.
+  explicit ServerProcess(const std::filesystem::path& working_dir,
+                         std::vector<std::string> prefix = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -44,8 +46,11 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-    char* argv[] = {const_cast<char*>(ServerPath()), nullptr};
-    if (posix_spawn(&pid_, ServerPath(), &actions, nullptr, argv, environ) != 0) {
+    prefix.push_back(ServerPath());
+    std::vector<char*> argv;
+    for (std::string& word : prefix) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
       throw std::runtime_error("spawn");
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -87,6 +92,16 @@ class ServerProcess {
     return -1;
   }
 
+  // Reads standard error until it holds `needle` or the wait runs out.
+  std::string ReadStderrUntil(std::string_view needle) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (stderr_text_.find(needle) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (!ReadSome(stderr_, stderr_text_)) break;
+    }
+    return stderr_text_;
+  }
+
   std::string ReadAllStderr() {
     std::string text;
     while (ReadSome(stderr_, text)) {
@@ -115,7 +130,21 @@ class ServerProcess {
   bool exited_ = false;
   int stdout_ = -1;
   int stderr_ = -1;
+  std::string stderr_text_;
 };
+
+int ConnectLoopback() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(4444);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // Runs curl with `args`; returns what it printed (headers with -i), or "" on failure.
 std::string Curl(const std::string& args) {
@@ -221,6 +250,41 @@ TEST_F(ExecutableTest, MissingFrontEndDirectoryStillStartsAndAnswers404) {
   }
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << answer;
   EXPECT_TRUE(answer.ends_with("\r\n\r\n404 page not found\n")) << answer;
+}
+
+TEST_F(ExecutableTest, OutOfDescriptorsPausesAcceptingWithBackOffThenRecovers) {
+  Layout layout(true);
+  ServerProcess server(layout.backend, {"prlimit", "--nofile=24:24"});
+  ASSERT_EQ(server.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
+  std::vector<int> clients;
+  for (int i = 0; i < 40; ++i) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+      fd = ConnectLoopback();
+      if (fd < 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+  }
+  std::string notices = server.ReadStderrUntil("retrying in 40ms");
+  const std::regex notice(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} accept error: Too many open files; retrying in (\d+)ms)");
+  std::vector<int> pauses;
+  for (std::sregex_iterator it(notices.begin(), notices.end(), notice), end; it != end; ++it) {
+    pauses.push_back(std::stoi((*it)[1].str()));
+  }
+  for (int expected : {5, 10, 20, 40}) {
+    EXPECT_NE(std::find(pauses.begin(), pauses.end(), expected), pauses.end())
+        << "no " << expected << "ms pause in:\n"
+        << notices;
+  }
+  for (int fd : clients) ::close(fd);
+  std::string page;
+  for (int i = 0; i < 200 && page.find("hello") == std::string::npos; ++i) {
+    page = Curl("http://127.0.0.1:4444/");
+    if (page.find("hello") == std::string::npos) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(page, "<!doctype html><p>hello</p>\n");
 }
 
 }  // namespace

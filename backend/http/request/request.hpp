@@ -27,7 +27,6 @@ class RequestBody {
 struct Request {
   std::string_view method;     // case-sensitive, as received
   std::string path;            // percent-decoded URL path, always starting with '/'
-  std::string_view raw_path;   // the path as it appeared in the request target
   std::string_view raw_query;  // after '?', without it; empty when absent
   unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
   const RequestHeaders* headers = nullptr;

@@ -132,7 +132,6 @@ asio::awaitable<bool> Connection::ServeRequest() {
       co_return false;
     }
     request.path = std::move(*path);
-    request.raw_path = parts->path;
     request.raw_query = parts->query;
     try {
       co_await router_.Serve(writer, request);
