@@ -180,7 +180,7 @@ std::size_t StreamValidator::Feed(std::string_view chunk) {
           state = top_is_object() ? kKey : kValue;
           break;
         }
-        if (c != (top_is_object() ? '}' : ']')) return fail(i);
+        if (c != static_cast<unsigned char>(top_is_object() ? '}' : ']')) return fail(i);
         if (--depth == 0) return complete(i + 1);
         break;
 

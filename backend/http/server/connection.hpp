@@ -32,7 +32,7 @@ class Connection final : RequestBody, ResponseSink {
   boost::asio::awaitable<bool> SendContinue();
 
   // RequestBody
-  boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer buffer) override;
+  boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer out) override;
   bool failed() const override { return body_failed_; }
 
   // ResponseSink
