@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -41,10 +42,10 @@ void TempDir::WriteFile(const std::string& relative, std::string_view content,
   ::utime(file.c_str(), &times);
 }
 
-TestServer::TestServer(const std::filesystem::path& dist) {
+TestServer::TestServer(const std::filesystem::path& dist, http::TimeLimits limits) {
   router_.Handle("/", http::FileService(dist.string()));
   router_.Handle("/handleValidity", validity::CheckValidity);
-  server_ = std::make_unique<http::Server>("127.0.0.1:0", router_);
+  server_ = std::make_unique<http::Server>("127.0.0.1:0", router_, limits);
   std::string error = server_->Listen();
   if (!error.empty()) throw std::runtime_error(error);
   thread_ = std::thread([this] { server_->Serve(); });
@@ -121,6 +122,12 @@ std::string RawClient::ReadToEnd() {
 bool RawClient::PeerClosed() {
   char byte;
   return ::recv(fd_, &byte, 1, 0) == 0;
+}
+
+bool RawClient::PeerClosedNow() {
+  char byte;
+  ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 std::string MaskDate(std::string response) {

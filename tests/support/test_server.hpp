@@ -33,7 +33,7 @@ class TempDir {
 // The service's two routes over `dist`, served on 127.0.0.1 at a free port.
 class TestServer {
  public:
-  explicit TestServer(const std::filesystem::path& dist);
+  explicit TestServer(const std::filesystem::path& dist, http::TimeLimits limits = {});
   ~TestServer();
   std::uint16_t port() const { return server_->port(); }
 
@@ -59,6 +59,8 @@ class RawClient {
   std::string ReadToEnd();
   // True when the peer has closed the connection (reads end of stream within the wait).
   bool PeerClosed();
+  // True when the peer has already closed (or reset) the connection; does not wait.
+  bool PeerClosedNow();
   void ShutdownSend();
 
  private:

@@ -44,8 +44,13 @@ std::array<char, 16 * 1024>& DiscardBuffer() {
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, const Router& router)
-    : socket_(std::move(socket)), router_(router), buffer_(kMaxHeadBytes + kReadChunk) {
+Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadlines& deadlines,
+                       const TimeLimits& limits)
+    : Deadlines::Client(deadlines),
+      socket_(std::move(socket)),
+      router_(router),
+      limits_(limits),
+      buffer_(kMaxHeadBytes + kReadChunk) {
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
   socket_.native_non_blocking(true, ignored);
@@ -59,6 +64,7 @@ asio::awaitable<void> Connection::Run() {
       co_await LingeringClose();
       break;
     }
+    first_request_ = false;
   }
   boost::system::error_code ignored;
   socket_.close(ignored);
@@ -79,8 +85,13 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   parser_->header_limit(kMaxHeadBytes);
   parser_->body_limit(boost::none);  // handlers bound what they read themselves
   body_failed_ = expects_continue_ = continue_sent_ = response_started_ = refusing_ = false;
+  head_started_ = false;
   for (;;) {
     if (buffer_.size() != 0) {
+      if (!head_started_) {
+        head_started_ = true;
+        ExpireAfter(limits_.head);
+      }
       beast::error_code ec;
       auto input = static_cast<const char*>(buffer_.data().data());
       std::size_t used = parser_->put(buffer_.data(), ec);
@@ -97,6 +108,7 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
         co_return HeadOutcome::kRefused;
       }
     }
+    if (!head_started_) ExpireAfter(first_request_ ? limits_.head : limits_.idle);
     if (!co_await ReadMore()) co_return HeadOutcome::kClosed;
   }
 }
@@ -158,7 +170,7 @@ asio::awaitable<void> Connection::Refuse(unsigned status) {
 }
 
 asio::awaitable<bool> Connection::ReadMore() {
-  if (peer_closed_ || buffer_.size() >= buffer_.max_size()) co_return false;
+  if (peer_closed_ || timed_out_ || buffer_.size() >= buffer_.max_size()) co_return false;
   std::size_t room = std::min(kReadChunk, buffer_.max_size() - buffer_.size());
   auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), kNoThrow);
   buffer_.commit(n);
@@ -191,8 +203,9 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
         co_return 0;
       }
     }
+    ExpireAfter(limits_.body);
     if (!co_await ReadMore()) {
-      body_failed_ = true;  // the client went away mid-body
+      body_failed_ = true;  // the client went away or stalled mid-body
       co_return 0;
     }
   }
@@ -231,8 +244,7 @@ asio::awaitable<bool> Connection::Send(std::string_view head, std::string_view b
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-      auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
-      if (ec) co_return false;
+      if (!co_await WaitWritable()) co_return false;
       continue;
     }
     auto left = static_cast<std::size_t>(sent);
@@ -268,17 +280,31 @@ asio::awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::ui
     if (sent == 0) co_return false;  // the file shrank under us
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-    auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
-    if (ec) co_return false;
+    if (!co_await WaitWritable()) co_return false;
   }
   co_return true;
+}
+
+asio::awaitable<bool> Connection::WaitWritable() {
+  if (timed_out_) co_return false;
+  ExpireAfter(limits_.send);
+  auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+  co_return !ec && !timed_out_;
+}
+
+void Connection::OnDeadline() {
+  // Ends whatever the connection waits for; the coroutine then closes it.
+  timed_out_ = true;
+  NeverExpire();
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
 }
 
 asio::awaitable<void> Connection::LingeringClose() {
   using namespace asio::experimental::awaitable_operators;
   boost::system::error_code ignored;
   socket_.shutdown(asio::socket_base::shutdown_send, ignored);
-  if (peer_closed_) co_return;
+  if (peer_closed_ || timed_out_) co_return;
   auto discard = [this]() -> asio::awaitable<void> {
     auto& scratch = DiscardBuffer();
     for (std::size_t total = 0; total < kLingerBytes;) {

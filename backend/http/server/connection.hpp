@@ -9,14 +9,17 @@
 #include "http/request/request_parser.hpp"
 #include "http/response/response_writer.hpp"
 #include "http/routing/router.hpp"
+#include "http/server/deadlines.hpp"
+#include "http/server/limits.hpp"
 
 namespace http {
 
 // One client connection: reads requests one after another (pipelined ones included),
 // hands each to the router and writes its response before reading the next.
-class Connection final : RequestBody, ResponseSink {
+class Connection final : RequestBody, ResponseSink, Deadlines::Client {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, const Router& router);
+  Connection(boost::asio::ip::tcp::socket socket, const Router& router, Deadlines& deadlines,
+             const TimeLimits& limits);
 
   boost::asio::awaitable<void> Run();
 
@@ -26,10 +29,12 @@ class Connection final : RequestBody, ResponseSink {
   boost::asio::awaitable<HeadOutcome> ReadHead();
   boost::asio::awaitable<bool> ServeRequest();
   boost::asio::awaitable<void> Refuse(unsigned status);
-  boost::asio::awaitable<void> AnswerServerOptions();
   boost::asio::awaitable<bool> ReadMore();
   boost::asio::awaitable<void> LingeringClose();
-  boost::asio::awaitable<bool> SendContinue();
+  boost::asio::awaitable<bool> WaitWritable();
+
+  // Deadlines::Client
+  void OnDeadline() override;
 
   // RequestBody
   boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer out) override;
@@ -45,10 +50,14 @@ class Connection final : RequestBody, ResponseSink {
 
   boost::asio::ip::tcp::socket socket_;
   const Router& router_;
+  const TimeLimits& limits_;
   boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
   RequestHeaders headers_;
   std::optional<RequestParser> parser_;
   bool peer_closed_ = false;
+  bool timed_out_ = false;
+  bool first_request_ = true;
+  bool head_started_ = false;  // bytes of the next request head have arrived
   bool body_failed_ = false;
   bool expects_continue_ = false;
   bool continue_sent_ = false;

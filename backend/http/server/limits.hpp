@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,5 +15,18 @@ inline constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
 
 // Bytes read from a socket at once.
 inline constexpr std::size_t kReadChunk = 16 * 1024;
+
+// How long a client may take before its connection is closed. The standard protection of
+// every exposed server against clients that hold connections open by going slowly.
+struct TimeLimits {
+  // Receiving a complete request head, from its first byte (or from the connection's start).
+  std::chrono::milliseconds head{std::chrono::seconds(20)};
+  // Each wait for more of a request body.
+  std::chrono::milliseconds body{std::chrono::seconds(30)};
+  // A persistent connection waiting for its next request.
+  std::chrono::milliseconds idle{std::chrono::seconds(60)};
+  // Each wait for the client to take more of a response.
+  std::chrono::milliseconds send{std::chrono::seconds(60)};
+};
 
 }  // namespace http

@@ -45,20 +45,22 @@ bool IsPermanentAcceptError(const boost::system::error_code& ec) {
          ec == asio::error::operation_not_supported;
 }
 
-asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router) {
-  Connection connection(std::move(socket), router);
+asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router,
+                                      Deadlines& deadlines, const TimeLimits& limits) {
+  Connection connection(std::move(socket), router, deadlines, limits);
   co_await connection.Run();
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router, Server& server) {
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
+                                 Deadlines& deadlines, const TimeLimits& limits, Server& server) {
   milliseconds pause{0};
   asio::steady_timer timer(acceptor.get_executor());
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!ec) {
       pause = milliseconds{0};
-      asio::co_spawn(acceptor.get_executor(), ServeConnection(std::move(socket), router),
-                     asio::detached);
+      asio::co_spawn(acceptor.get_executor(),
+                     ServeConnection(std::move(socket), router, deadlines, limits), asio::detached);
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return;
@@ -177,6 +179,7 @@ std::string Server::Listen() {
   for (unsigned i = 0; i < loop_count; ++i) {
     // A hint of 1 lets Asio drop the locking it needs only for multi-threaded loops.
     loops_.push_back(std::make_unique<asio::io_context>(1));
+    deadlines_.push_back(std::make_unique<Deadlines>());
   }
   return {};
 }
@@ -194,14 +197,17 @@ std::string Server::Serve() {
   socklen_t length = sizeof bound;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
   tcp protocol = bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
-  for (auto& loop : loops_) {
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    asio::io_context& loop = *loops_[i];
     int fd = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return "listen: " + ErrnoText(errno);
     boost::system::error_code ec;
-    auto acceptor = std::make_unique<tcp::acceptor>(*loop);
+    auto acceptor = std::make_unique<tcp::acceptor>(loop);
     acceptor->assign(protocol, fd, ec);
     if (ec) return "listen: " + ec.message();
-    asio::co_spawn(*loop, AcceptLoop(*acceptor, router_, *this), asio::detached);
+    asio::co_spawn(loop, deadlines_[i]->Run(), asio::detached);
+    asio::co_spawn(loop, AcceptLoop(*acceptor, router_, *deadlines_[i], limits_, *this),
+                   asio::detached);
     acceptors.push_back(std::move(acceptor));
   }
   std::vector<std::thread> threads;

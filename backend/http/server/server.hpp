@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http/routing/router.hpp"
+#include "http/server/deadlines.hpp"
+#include "http/server/limits.hpp"
 
 namespace http {
 
@@ -17,8 +19,8 @@ namespace http {
 class Server {
  public:
   // `address` is "host:port"; an empty host means every interface, IPv4 and IPv6.
-  Server(std::string address, const Router& router)
-      : address_(std::move(address)), router_(router) {}
+  Server(std::string address, const Router& router, TimeLimits limits = {})
+      : address_(std::move(address)), router_(router), limits_(limits) {}
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -39,9 +41,11 @@ class Server {
  private:
   std::string address_;
   const Router& router_;
+  TimeLimits limits_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;  // one per core
+  std::vector<std::unique_ptr<Deadlines>> deadlines_;            // one per loop
   std::once_flag stop_once_;
   std::string stop_reason_;
 };

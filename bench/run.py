@@ -1,0 +1,968 @@
+#!/usr/bin/env python3
+"""Load benchmark of backend-server against nginx serving the same files and answers.
+
+Both servers run on this machine at once, over 127.0.0.1 only. Each workload is run
+with wrk in alternating rounds (service, nginx, service, nginx, ...) and reported as
+medians and service/nginx ratios; see bench/README.md for how to read the tables.
+
+Python 3 standard library only. Needs wrk, nginx (Debian nginx-light) and, for --pin,
+taskset.
+"""
+
+import argparse
+import atexit
+import hashlib
+import http.client
+import json
+import os
+import platform
+import re
+import resource
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WRK_DIR = os.path.join(HERE, "wrk")
+
+SERVICE_PORT = 4444  # fixed in the service
+HOST = "127.0.0.1"
+FIXED_MTIME = 1704067200  # 2024-01-01T00:00:00Z, so Last-Modified is the same every run
+JSON_ANSWER = b'{"message":"*********************"}\n'
+CORS_HEADERS = (
+    ("Access-Control-Allow-Origin", "*"),
+    ("Access-Control-Allow-Methods", "OPTIONS, POST, HEAD"),
+    (
+        "Access-Control-Allow-Headers",
+        "Access-Control-Allow-Headers, Origin,Accept, X-Requested-With, Content-Type, "
+        "Access-Control-Request-Method, Access-Control-Request-Headers",
+    ),
+)
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+# name -> (what it does, path, wrk script, connections option)
+WORKLOADS = {
+    "json-post": ("POST /handleValidity {}", "/handleValidity", "post.lua", "conns"),
+    "preflight": ("OPTIONS /handleValidity", "/handleValidity", "preflight.lua", "conns"),
+    "index": ("GET / (index.html)", "/", None, "conns"),
+    "asset": ("GET /assets/app.js (150 KB)", "/assets/app.js", None, "conns"),
+    "not-modified": ("GET / If-Modified-Since -> 304", "/", "conditional.lua", "conns"),
+    "big": ("GET /big.bin (10 MiB)", "/big.bin", None, "big_conns"),
+    "many-conns": ("GET / (index.html)", "/", None, "many_conns"),
+}
+ALL_SCENARIOS = ["memory"] + list(WORKLOADS)
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------------------
+# Fixture: a small built front end with deterministic content and a fixed mtime.
+
+
+def _stream(seed, n):
+    return hashlib.shake_256(seed.encode()).digest(n)
+
+
+def _text_blob(seed, size, make_line):
+    hexes = _stream(seed, size).hex()
+    out, i = [], 0
+    total = 0
+    while total < size:
+        line = make_line(i, hexes[(i * 8) % (len(hexes) - 8):][:8])
+        out.append(line)
+        total += len(line)
+        i += 1
+    return "".join(out)[:size].rsplit("\n", 1)[0] + "\n"
+
+
+def make_fixture(root):
+    """Creates root/backend (the service's cwd) and root/frontend/dist; returns the files."""
+    dist = os.path.join(root, "frontend", "dist")
+    os.makedirs(os.path.join(dist, "assets"))
+    os.makedirs(os.path.join(root, "backend"))
+
+    js = _text_blob(
+        "app.js",
+        150 * 1024,
+        lambda i, h: f"function f{i}(a,b){{const k=0x{h};return (a*{i}+b)^k;}}"
+        f'export const s{i}="{h}{h[::-1]}";\n',
+    )
+    css = _text_blob(
+        "style.css",
+        20 * 1024,
+        lambda i, h: f".c{i}{{margin:{i % 17}px {i % 5}px;color:#{h[:6]};}}\n",
+    )
+    filler = "".join(f"<li>Item {i}: {_stream(str(i), 8).hex()}</li>\n" for i in range(22))
+    index = (
+        "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        '<link rel="icon" type="image/svg+xml" href="/favicon.svg">\n'
+        '<meta name="viewport" content="width=device-width, initial-scale=1.0">\n'
+        "<title>Validity</title>\n"
+        '<script type="module" crossorigin src="/assets/app.js"></script>\n'
+        '<link rel="stylesheet" href="/assets/style.css">\n'
+        f'</head>\n<body>\n<div id="app"></div>\n<noscript><ul>\n{filler}</ul></noscript>\n'
+        "</body>\n</html>\n"
+    )
+    svg = (
+        '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">'
+        '<circle cx="16" cy="16" r="14" fill="#3b82f6"/>'
+        '<path d="M9 16l5 5 9-10" stroke="#fff" stroke-width="3" fill="none"/></svg>\n'
+    )
+    files = {
+        "index.html": index.encode(),
+        "assets/app.js": js.encode(),
+        "assets/style.css": css.encode(),
+        "favicon.svg": svg.encode(),
+        "big.bin": _stream("big.bin", 10 * 1024 * 1024),
+    }
+    for rel, data in files.items():
+        path = os.path.join(dist, rel)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o644)
+        os.utime(path, (FIXED_MTIME, FIXED_MTIME))
+    # nginx workers run unprivileged: every directory up to the files must be traversable.
+    for d in (root, os.path.join(root, "frontend"), dist, os.path.join(dist, "assets"),
+              os.path.join(root, "backend")):
+        os.chmod(d, 0o755)
+    return {"/" + rel: data for rel, data in files.items()}
+
+
+# ---------------------------------------------------------------------------------------
+# nginx as the peer.
+
+NGINX_CONF = """\
+# Written by bench/run.py: nginx as the service's peer on the same files and answers.
+worker_processes {workers};
+worker_rlimit_nofile 65536;
+daemon off;
+master_process on;
+pid {run}/nginx.pid;
+error_log {run}/nginx-error.log warn;
+
+events {{
+    worker_connections 16384;
+}}
+
+http {{
+    types {{
+        text/html                 html htm;
+        text/css                  css;
+        text/javascript           js mjs;
+        application/json          json map;
+        image/svg+xml             svg;
+        image/png                 png;
+        image/x-icon              ico;
+        font/woff2                woff2;
+        application/wasm          wasm;
+        application/octet-stream  bin;
+    }}
+    default_type application/octet-stream;
+
+    sendfile on;
+    tcp_nopush on;
+    access_log off;
+    keepalive_requests 1000000;
+    keepalive_timeout 75s;
+    server_tokens off;
+
+    client_body_temp_path {run}/tmp-body;
+    proxy_temp_path {run}/tmp-proxy;
+    fastcgi_temp_path {run}/tmp-fastcgi;
+    uwsgi_temp_path {run}/tmp-uwsgi;
+    scgi_temp_path {run}/tmp-scgi;
+
+    server {{
+        listen {host}:{port} backlog=4096;
+        root {root};
+        index index.html;
+
+        location / {{
+        }}
+
+        location = /handleValidity {{
+            default_type application/json;
+            add_header Access-Control-Allow-Origin "{acao}" always;
+            add_header Access-Control-Allow-Methods "{acam}" always;
+            add_header Access-Control-Allow-Headers "{acah}" always;
+            error_page 400 = @method_not_allowed;
+            if ($request_method = OPTIONS) {{
+                return 200 "";
+            }}
+            if ($request_method = HEAD) {{
+                return 200 "";
+            }}
+            if ($request_method != POST) {{
+                return 400;
+            }}
+            return 200 '{json}\\n';
+        }}
+
+        location @method_not_allowed {{
+            default_type "text/plain; charset=utf-8";
+            add_header Access-Control-Allow-Origin "{acao}" always;
+            add_header Access-Control-Allow-Methods "{acam}" always;
+            add_header Access-Control-Allow-Headers "{acah}" always;
+            add_header X-Content-Type-Options nosniff always;
+            return 400 "Method not allowed\\n";
+        }}
+    }}
+}}
+"""
+
+
+def write_nginx_conf(run_dir, root, port, workers):
+    path = os.path.join(run_dir, "nginx.conf")
+    text = NGINX_CONF.format(
+        workers=workers,
+        run=run_dir,
+        host=HOST,
+        port=port,
+        root=root,
+        acao=CORS_HEADERS[0][1],
+        acam=CORS_HEADERS[1][1],
+        acah=CORS_HEADERS[2][1],
+        json=JSON_ANSWER.decode().rstrip("\n"),
+    )
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+# ---------------------------------------------------------------------------------------
+# Processes.
+
+STARTED = []  # every Popen this script made, for clean-up
+
+
+def spawn(argv, **kw):
+    # A session of its own: Ctrl-C reaches only this script, which then stops everything
+    # in order, and a server's whole process group can be ended by its own id.
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, start_new_session=True, **kw)
+    STARTED.append(proc)
+    return proc
+
+
+def end_process(proc, grace=5.0):
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+    # Leftover members of the group (e.g. nginx workers whose master died) go too.
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def child_pids(pid):
+    out = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(x) for x in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
+def process_tree(pid):
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        todo += child_pids(p)
+    return pids
+
+
+def cpu_seconds(pids):
+    """utime+stime of the given processes (all their threads, dead ones included)."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks / CLK_TCK
+
+
+def rss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except (OSError, ValueError):
+            pass
+    return total
+
+
+def host_cpu_ticks():
+    """Per CPU (busy, total) jiffies from /proc/stat."""
+    out = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("cpu") and line[3].isdigit():
+                parts = line.split()
+                vals = [int(x) for x in parts[1:]]
+                idle = vals[3] + (vals[4] if len(vals) > 4 else 0)
+                out[parts[0]] = (sum(vals[:8]) - idle, sum(vals[:8]))
+    return out
+
+
+class Server:
+    def __init__(self, name, argv, cwd, port, log_path):
+        self.name, self.argv, self.cwd, self.port, self.log_path = name, argv, cwd, port, log_path
+        self.proc = None
+
+    def start(self, timeout=15.0):
+        self.log_file = open(self.log_path, "ab")
+        self.proc = spawn(self.argv, cwd=self.cwd, stdout=self.log_file, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"{self.name} exited with {self.proc.returncode} at start; "
+                                   f"log:\n{self.log_tail()}")
+            try:
+                socket.create_connection((HOST, self.port), timeout=0.5).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError(f"{self.name} did not accept on {HOST}:{self.port} in {timeout} s")
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def pids(self):
+        return process_tree(self.proc.pid) if self.alive() else []
+
+    def stop(self):
+        if self.proc is not None:
+            end_process(self.proc)
+            self.log_file.close()
+
+    def log_tail(self, n=15):
+        try:
+            with open(self.log_path, "rb") as f:
+                return b"\n".join(f.read().splitlines()[-n:]).decode(errors="replace")
+        except OSError:
+            return ""
+
+
+def port_free(port):
+    for family, addr in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+        try:
+            s = socket.socket(family, socket.SOCK_STREAM)
+        except OSError:
+            continue  # no IPv6 here
+        try:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            if family == socket.AF_INET6:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            s.bind((addr, port))
+            s.listen(1)
+        except OSError:
+            return False
+        finally:
+            s.close()
+    return True
+
+
+# ---------------------------------------------------------------------------------------
+# Answer checks before the timed runs.
+
+
+def request(port, method, path, body=None, headers=None):
+    conn = http.client.HTTPConnection(HOST, port, timeout=10)
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        resp = conn.getresponse()
+        data = resp.read()
+        return resp.status, {k.lower(): v for k, v in resp.getheaders()}, data
+    finally:
+        conn.close()
+
+
+def check_answer(name, port, files):
+    """One request of the workload's kind; returns (problem or None, extra wrk args)."""
+    try:
+        if name == "json-post":
+            st, hd, body = request(port, "POST", "/handleValidity", b"{}",
+                                   {"Content-Type": "application/json"})
+            want = (200, JSON_ANSWER)
+        elif name == "preflight":
+            st, hd, body = request(port, "OPTIONS", "/handleValidity", None,
+                                   {"Origin": "http://localhost:5173",
+                                    "Access-Control-Request-Method": "POST",
+                                    "Access-Control-Request-Headers": "content-type"})
+            want = (200, b"")
+        elif name == "not-modified":
+            st, hd, body = request(port, "GET", "/")
+            last_modified = hd.get("last-modified")
+            if st != 200 or not last_modified:
+                return f"GET / gave {st} without Last-Modified", []
+            st, hd, body = request(port, "GET", "/", None, {"If-Modified-Since": last_modified})
+            if (st, body) != (304, b""):
+                return f"conditional GET gave {st} with {len(body)} body bytes", [last_modified]
+            return None, [last_modified]
+        else:
+            path = WORKLOADS[name][1]
+            st, hd, body = request(port, "GET", path)
+            want = (200, files[path if path != "/" else "/index.html"])
+    except (OSError, http.client.HTTPException) as e:
+        return f"request failed: {e!r}", []
+    if st != want[0]:
+        return f"status {st}, expected {want[0]}", []
+    if body != want[1]:
+        return f"body of {len(body)} bytes differs from the expected {len(want[1])}", []
+    if name in ("json-post", "preflight"):
+        for key, value in CORS_HEADERS:
+            if hd.get(key.lower()) != value:
+                return f"header {key}: {hd.get(key.lower())!r}", []
+    return None, []
+
+
+# ---------------------------------------------------------------------------------------
+# wrk.
+
+_UNITS_TIME = {"us": 1e-3, "ms": 1.0, "s": 1e3, "m": 60e3}
+_UNITS_BYTES = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30, "TB": 1 << 40}
+
+
+def parse_wrk(out):
+    r = {}
+    m = re.search(r"^\s*(\d+) requests in ([\d.]+)(\w+), ([\d.]+)(\w+) read", out, re.M)
+    if m:
+        r["requests"] = int(m.group(1))
+        r["bytes"] = float(m.group(4)) * _UNITS_BYTES.get(m.group(5), 1)
+    m = re.search(r"^Requests/sec:\s+([\d.]+)", out, re.M)
+    if m:
+        r["rps"] = float(m.group(1))
+    m = re.search(r"^Transfer/sec:\s+([\d.]+)(\w+)", out, re.M)
+    if m:
+        r["mib_s"] = float(m.group(1)) * _UNITS_BYTES.get(m.group(2), 1) / (1 << 20)
+    m = re.search(r"^\s*99%\s+([\d.]+)(us|ms|s|m)\s*$", out, re.M)
+    if m:
+        r["p99_ms"] = float(m.group(1)) * _UNITS_TIME[m.group(2)]
+    m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    r["socket_errors"] = dict(zip(("connect", "read", "write", "timeout"),
+                                  (int(x) for x in m.groups()))) if m else {}
+    m = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    r["non_2xx_3xx"] = int(m.group(1)) if m else 0
+    return r
+
+
+def wrk_argv(args, port, name, conns, duration, extra):
+    _, path, script, _ = WORKLOADS[name]
+    argv = []
+    if args.pin:
+        argv += ["taskset", "-c", str(args.client_cpu)]
+    threads = min(args.threads, conns)
+    argv += [args.wrk, "-t", str(threads), "-c", str(conns), "-d", f"{duration}s",
+             "--timeout", "5s", "--latency"]
+    if script:
+        argv += ["-s", os.path.join(WRK_DIR, script)]
+    argv.append(f"http://{HOST}:{port}{path}")
+    if extra:
+        argv += ["--"] + extra
+    return argv
+
+
+def run_wrk(argv, duration, server):
+    """Runs wrk once, bounded in time; returns the parsed numbers plus CPU figures."""
+    pids = server.pids()
+    cpu0 = cpu_seconds(pids)
+    host0 = host_cpu_ticks()
+    kids0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.monotonic()
+    proc = spawn(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        out, _ = proc.communicate(timeout=duration + 20)
+        timed_out = False
+    except subprocess.TimeoutExpired:
+        end_process(proc)
+        out, _ = proc.communicate()
+        timed_out = True
+    wall = time.monotonic() - t0
+    # Workers may have started or ended meanwhile; count the union.
+    pids = sorted(set(pids) | set(server.pids()))
+    cpu1 = cpu_seconds(pids)
+    host1 = host_cpu_ticks()
+    kids1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    text = out.decode(errors="replace")
+    r = parse_wrk(text)
+    r["wall_s"] = round(wall, 3)
+    r["server_cpu_s"] = round(cpu1 - cpu0, 3)
+    r["wrk_cpu_s"] = round((kids1.ru_utime + kids1.ru_stime) - (kids0.ru_utime + kids0.ru_stime), 3)
+    r["server_cpu_pct"] = round(100 * r["server_cpu_s"] / wall, 1)
+    r["wrk_cpu_pct"] = round(100 * r["wrk_cpu_s"] / wall, 1)
+    r["host_cpu_busy_pct"] = {
+        c: round(100 * (host1[c][0] - host0[c][0]) / max(1, host1[c][1] - host0[c][1]), 1)
+        for c in host1 if c in host0
+    }
+    if r.get("requests") and r["server_cpu_s"] > 0:
+        r["req_per_cpu_s"] = r["requests"] / r["server_cpu_s"]
+    if r.get("requests"):
+        r["bytes_per_response"] = round(r["bytes"] / r["requests"])
+    r["exit_code"] = proc.returncode
+    r["timed_out"] = timed_out
+    if "rps" not in r:
+        r["wrk_output"] = text[-2000:]
+    return r
+
+
+def run_problems(r):
+    notes = []
+    if r.get("timed_out"):
+        notes.append("wrk timed out")
+    if r.get("exit_code"):
+        notes.append(f"wrk exit {r['exit_code']}")
+    if "rps" not in r:
+        notes.append("no wrk result")
+    errs = {k: v for k, v in r.get("socket_errors", {}).items() if v}
+    if errs:
+        notes.append("socket errors " + ",".join(f"{k}={v}" for k, v in errs.items()))
+    if r.get("non_2xx_3xx"):
+        notes.append(f"non-2xx/3xx={r['non_2xx_3xx']}")
+    return notes
+
+
+# ---------------------------------------------------------------------------------------
+# Idle keep-alive connections and resident memory.
+
+
+def read_response(sock):
+    buf = b""
+    while b"\r\n\r\n" not in buf:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed before the response head")
+        buf += chunk
+    head, rest = buf.split(b"\r\n\r\n", 1)
+    m = re.search(rb"\r\ncontent-length:\s*(\d+)", head, re.I)
+    length = int(m.group(1)) if m else 0
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed inside the body")
+        rest += chunk
+    return head.split(b" ", 2)[1]
+
+
+def memory_probe(server, count):
+    req = f"GET / HTTP/1.1\r\nHost: {HOST}:{server.port}\r\n\r\n".encode()
+    for _ in range(3):  # warm: first-request allocations are not per connection
+        with socket.create_connection((HOST, server.port), timeout=10) as s:
+            s.sendall(req)
+            read_response(s)
+    time.sleep(0.5)
+    before = rss_kib(server.pids())
+    socks, failed = [], 0
+    try:
+        for _ in range(count):
+            try:
+                s = socket.create_connection((HOST, server.port), timeout=10)
+            except OSError:
+                failed += 1
+                continue
+            socks.append(s)
+            try:
+                s.sendall(req)
+                if read_response(s) != b"200":
+                    failed += 1
+            except OSError:
+                failed += 1
+        time.sleep(1.0)
+        after = rss_kib(server.pids())
+        closed = 0
+        for s in socks:
+            readable, _, _ = select.select([s], [], [], 0)
+            if readable:
+                try:
+                    if s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"":
+                        closed += 1
+                except OSError:
+                    closed += 1
+    finally:
+        for s in socks:
+            s.close()
+    held = len(socks) - closed
+    return {
+        "connections": count,
+        "held": held,
+        "failed": failed,
+        "closed_by_server": closed,
+        "rss_before_kib": before,
+        "rss_after_kib": after,
+        "kib_per_conn": round((after - before) / held, 2) if held else None,
+    }
+
+
+# ---------------------------------------------------------------------------------------
+# Output.
+
+
+def fmt_num(x, digits=0):
+    if x is None:
+        return "-"
+    return f"{x:,.{digits}f}"
+
+
+def fmt_ms(x):
+    if x is None:
+        return "-"
+    return f"{x:.2f}ms" if x < 100 else f"{x:.0f}ms"
+
+
+def median_of(runs, key):
+    vals = [r[key] for r in runs if r.get(key) is not None]
+    return statistics.median(vals) if vals else None
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def print_table(headers, rows, out=sys.stdout):
+    widths = [max(len(str(h)), *(len(str(r[i])) for r in rows)) for i, h in enumerate(headers)]
+    line = "  ".join(str(h).ljust(w) if i == 0 else str(h).rjust(w)
+                     for i, (h, w) in enumerate(zip(headers, widths)))
+    print(line.rstrip(), file=out)
+    for r in rows:
+        print("  ".join(str(c).ljust(w) if i == 0 else str(c).rjust(w)
+                        for i, (c, w) in enumerate(zip(r, widths))).rstrip(), file=out)
+
+
+def summarize(name, res):
+    s, n = res["service"], res["nginx"]
+    out = {}
+    for who, runs in (("service", s["runs"]), ("nginx", n["runs"])):
+        out[who] = {k: median_of(runs, k) for k in
+                    ("rps", "req_per_cpu_s", "p99_ms", "mib_s", "server_cpu_pct", "wrk_cpu_pct",
+                     "bytes_per_response")}
+    out["ratio_rps"] = ratio(out["service"]["rps"], out["nginx"]["rps"])
+    out["ratio_req_per_cpu_s"] = ratio(out["service"]["req_per_cpu_s"],
+                                       out["nginx"]["req_per_cpu_s"])
+    out["round_ratios_rps"] = [ratio(a.get("rps"), b.get("rps"))
+                               for a, b in zip(s["runs"], n["runs"])]
+    out["round_ratios_req_per_cpu_s"] = [ratio(a.get("req_per_cpu_s"), b.get("req_per_cpu_s"))
+                                         for a, b in zip(s["runs"], n["runs"])]
+    return out
+
+
+def print_workload(name, res, args):
+    sm = res["summary"]
+    what, _, _, conns_opt = WORKLOADS[name]
+    print(f"\n== {name}: {what}, {getattr(args, conns_opt)} conns, "
+          f"{args.rounds} x {args.duration} s")
+    headers = ["server", "req/s", "rounds req/s", "p99", "CPU%", "wrk CPU%", "req/CPU-s",
+               "B/resp"]
+    if name == "big":
+        headers.insert(4, "MiB/s")
+    headers.append("notes")
+    rows = []
+    for who in ("service", "nginx"):
+        m = sm[who]
+        runs = res[who]["runs"]
+        row = [who, fmt_num(m["rps"]), " ".join(fmt_num(r.get("rps")) for r in runs),
+               fmt_ms(m["p99_ms"]), fmt_num(m["server_cpu_pct"]), fmt_num(m["wrk_cpu_pct"]),
+               fmt_num(m["req_per_cpu_s"]), fmt_num(m["bytes_per_response"])]
+        if name == "big":
+            row.insert(4, fmt_num(m["mib_s"], 1))
+        row.append("; ".join(res[who]["notes"]) or "")
+        rows.append(row)
+    print_table(headers, rows)
+
+    def rng(vals):
+        vals = [v for v in vals if v is not None]
+        return f"{min(vals):.2f}..{max(vals):.2f}" if vals else "-"
+
+    r1, r2 = sm["ratio_rps"], sm["ratio_req_per_cpu_s"]
+    print(f"service/nginx: req/s {fmt_num(r1, 2)} (rounds {rng(sm['round_ratios_rps'])}), "
+          f"req/CPU-s {fmt_num(r2, 2)} (rounds {rng(sm['round_ratios_req_per_cpu_s'])})")
+
+
+def print_summary(results, memory, args, mode):
+    if results:
+        print(f"\n== summary ({mode}; medians of {args.rounds} rounds; ratio = service/nginx)")
+        headers = ["workload", "svc req/s", "ngx req/s", "req/s ratio", "req/CPU-s ratio",
+                   "svc p99", "ngx p99", "svc MiB/s", "ngx MiB/s", "notes"]
+        rows = []
+        for name, res in results.items():
+            sm = res["summary"]
+            big = name == "big"
+            notes = [f"{who}: {n}" for who in ("service", "nginx") for n in res[who]["notes"]]
+            rows.append([name, fmt_num(sm["service"]["rps"]), fmt_num(sm["nginx"]["rps"]),
+                         fmt_num(sm["ratio_rps"], 2), fmt_num(sm["ratio_req_per_cpu_s"], 2),
+                         fmt_ms(sm["service"]["p99_ms"]), fmt_ms(sm["nginx"]["p99_ms"]),
+                         fmt_num(sm["service"]["mib_s"], 1) if big else "",
+                         fmt_num(sm["nginx"]["mib_s"], 1) if big else "",
+                         "; ".join(notes)])
+        print_table(headers, rows)
+    if memory:
+        print(f"\n== idle keep-alive memory ({args.idle_conns} connections, one GET / each)")
+        rows = []
+        for who in ("service", "nginx"):
+            m = memory.get(who)
+            if not m:
+                continue
+            if "error" in m:
+                rows.append([who, "-", "-", "-", "-", "-", m["error"]])
+                continue
+            rows.append([who, fmt_num(m["rss_before_kib"]), fmt_num(m["rss_after_kib"]),
+                         fmt_num(m["kib_per_conn"], 2), m["held"], m["closed_by_server"],
+                         f"{m['failed']} failed" if m["failed"] else ""])
+        print_table(["server", "RSS before KiB", "RSS after KiB", "KiB/conn", "held",
+                     "closed by server", "notes"], rows)
+
+
+def machine_info():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu_model": model, "kernel": platform.release(),
+            "python": platform.python_version()}
+
+
+def tool_version(argv):
+    try:
+        p = subprocess.run(argv, capture_output=True, timeout=10)
+        return (p.stdout + p.stderr).decode(errors="replace").strip().splitlines()[0]
+    except (OSError, subprocess.TimeoutExpired, IndexError):
+        return ""
+
+
+# ---------------------------------------------------------------------------------------
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--server", required=True, help="path to the backend-server executable")
+    p.add_argument("--nginx", default="nginx", help="nginx executable (default: nginx)")
+    p.add_argument("--wrk", default="wrk", help="wrk executable (default: wrk)")
+    p.add_argument("--nginx-port", type=int, default=4445)
+    p.add_argument("--scenarios", default=",".join(ALL_SCENARIOS),
+                   help="comma-separated subset of: " + ",".join(ALL_SCENARIOS))
+    p.add_argument("--rounds", type=int, default=3, help="alternating rounds per workload")
+    p.add_argument("--duration", type=int, default=5, help="seconds per wrk run")
+    p.add_argument("--warmup", type=int, default=1,
+                   help="seconds of unrecorded load per server before each workload (0: none)")
+    p.add_argument("--pin", action="store_true",
+                   help="servers on --server-cpu, wrk on --client-cpu, 1 wrk thread, 1 nginx worker")
+    p.add_argument("--server-cpu", type=int, default=1)
+    p.add_argument("--client-cpu", type=int, default=0)
+    p.add_argument("--threads", type=int, help="wrk threads (default 2, or 1 with --pin)")
+    p.add_argument("--nginx-workers", type=int,
+                   help="nginx worker processes (default 2, or 1 with --pin)")
+    p.add_argument("--conns", type=int, default=64)
+    p.add_argument("--big-conns", type=int, default=4)
+    p.add_argument("--many-conns", type=int, default=1000)
+    p.add_argument("--idle-conns", type=int, default=2000)
+    p.add_argument("--json", metavar="FILE", help="write every number to FILE")
+    p.add_argument("--append", action="store_true",
+                   help="add this run to the runs in --json FILE (replacing one of the same "
+                        "mode) instead of overwriting it")
+    p.add_argument("--keep", action="store_true",
+                   help="keep the run directory (fixture, nginx.conf, server logs)")
+    args = p.parse_args()
+    args.scenarios = [s.strip() for s in args.scenarios.split(",") if s.strip()]
+    unknown = [s for s in args.scenarios if s not in ALL_SCENARIOS]
+    if unknown:
+        p.error(f"unknown scenario(s) {','.join(unknown)}; known: {','.join(ALL_SCENARIOS)}")
+    if args.threads is None:
+        args.threads = 1 if args.pin else 2
+    if args.nginx_workers is None:
+        args.nginx_workers = 1 if args.pin else 2
+    if args.rounds < 1 or args.duration < 1 or args.nginx_port == SERVICE_PORT:
+        p.error("need --rounds >= 1, --duration >= 1 and --nginx-port other than 4444")
+    return args
+
+
+def main():
+    args = parse_args()
+    server_path = os.path.abspath(args.server)
+    if not os.access(server_path, os.X_OK):
+        sys.exit(f"run.py: {args.server} is not an executable")
+    needed = [args.wrk, args.nginx] + (["taskset"] if args.pin else [])
+    missing = [t for t in needed if not shutil.which(t)]
+    if missing:
+        sys.exit(f"run.py: missing {', '.join(missing)} (Debian: apt-get install -y nginx-light wrk)")
+    for port in (SERVICE_PORT, args.nginx_port):
+        if not port_free(port):
+            sys.exit(f"run.py: port {port} is already taken; stop what holds it and retry")
+
+    # Thousands of sockets here and in wrk; children inherit the raised limit.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    if args.idle_conns > hard - 200:
+        log(f"--idle-conns {args.idle_conns} exceeds the descriptor limit; using {hard - 200}")
+        args.idle_conns = hard - 200
+
+    mode = "pinned" if args.pin else "shared"
+    if args.pin:
+        # The harness itself (and the memory probe's client) stays off the servers' CPU.
+        os.sched_setaffinity(0, {args.client_cpu})
+
+    run_dir = tempfile.mkdtemp(prefix="backend-bench-")
+    servers = []
+
+    def cleanup():
+        for proc in STARTED:
+            end_process(proc)
+        STARTED.clear()
+        if os.path.isdir(run_dir):
+            if args.keep:
+                log(f"kept {run_dir}")
+            else:
+                shutil.rmtree(run_dir, ignore_errors=True)
+
+    atexit.register(cleanup)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
+
+    try:
+        os.chmod(run_dir, 0o755)
+        fixture = os.path.join(run_dir, "fixture")
+        files = make_fixture(fixture)
+        dist = os.path.join(fixture, "frontend", "dist")
+        conf = write_nginx_conf(run_dir, dist, args.nginx_port, args.nginx_workers)
+        pin = ["taskset", "-c", str(args.server_cpu)] if args.pin else []
+        svc = Server("service", pin + [server_path], os.path.join(fixture, "backend"),
+                     SERVICE_PORT, os.path.join(run_dir, "service.log"))
+        ngx = Server("nginx", pin + [args.nginx, "-e", os.path.join(run_dir, "nginx-error.log"),
+                                     "-p", run_dir, "-c", conf],
+                     run_dir, args.nginx_port, os.path.join(run_dir, "nginx.log"))
+        servers = [svc, ngx]
+        for s in servers:
+            s.start()
+        log(f"run directory {run_dir}; service pid {svc.proc.pid}, nginx pids {ngx.pids()}; "
+            f"mode {mode}")
+
+        report = {
+            "mode": mode,
+            "started": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+            "machine": machine_info(),
+            "tools": {"wrk": tool_version([args.wrk, "-v"]),
+                      "nginx": tool_version([args.nginx, "-v"])},
+            "config": {k: getattr(args, k) for k in
+                       ("rounds", "duration", "warmup", "pin", "server_cpu", "client_cpu",
+                        "threads", "nginx_workers", "conns", "big_conns", "many_conns",
+                        "idle_conns", "nginx_port", "scenarios")},
+            "server": server_path,
+            "service_threads": len(os.listdir(f"/proc/{svc.proc.pid}/task")),
+            "nginx_conf": open(conf).read(),
+            "workloads": {},
+            "memory": {},
+        }
+
+        # Memory first, while both servers are fresh from start.
+        if "memory" in args.scenarios:
+            for s in servers:
+                log(f"memory: {args.idle_conns} idle connections to {s.name}")
+                try:
+                    report["memory"][s.name] = memory_probe(s, args.idle_conns)
+                except OSError as e:
+                    report["memory"][s.name] = {"error": repr(e)}
+
+        for name in [n for n in args.scenarios if n in WORKLOADS]:
+            conns = getattr(args, WORKLOADS[name][3])
+            res = {}
+            extra = {}
+            for s in servers:
+                problem, extra[s.name] = check_answer(name, s.port, files)
+                res[s.name] = {"runs": [], "notes": [f"CHECK FAILED: {problem}"] if problem else [],
+                               "wrk_argv": wrk_argv(args, s.port, name, conns, args.duration,
+                                                    extra[s.name])}
+                if problem:
+                    log(f"{name}: {s.name}: {problem}")
+            if args.warmup:
+                for s in servers:
+                    run_wrk(wrk_argv(args, s.port, name, conns, args.warmup, extra[s.name]),
+                            args.warmup, s)
+            for rnd in range(args.rounds):
+                for s in servers:
+                    if not s.alive():
+                        raise RuntimeError(f"{s.name} exited; log:\n{s.log_tail()}")
+                    r = run_wrk(res[s.name]["wrk_argv"], args.duration, s)
+                    res[s.name]["runs"].append(r)
+                    for note in run_problems(r):
+                        if note not in res[s.name]["notes"]:
+                            res[s.name]["notes"].append(note)
+                    log(f"{name} round {rnd + 1} {s.name}: {fmt_num(r.get('rps'))} req/s"
+                        + (f" ({'; '.join(run_problems(r))})" if run_problems(r) else ""))
+            if args.pin:
+                for who in ("service", "nginx"):
+                    wrk_pct = median_of(res[who]["runs"], "wrk_cpu_pct") or 0
+                    srv_pct = median_of(res[who]["runs"], "server_cpu_pct") or 0
+                    if wrk_pct >= 90 and srv_pct < 90:
+                        res[who]["notes"].append("wrk-bound")
+            res["summary"] = summarize(name, res)
+            report["workloads"][name] = res
+            print_workload(name, res, args)
+            sys.stdout.flush()
+
+        for s in servers:
+            if not s.alive():
+                log(f"warning: {s.name} is no longer running; log:\n{s.log_tail()}")
+        report["service_log_tail"] = svc.log_tail(20)
+        print_summary(report["workloads"], report["memory"], args, mode)
+
+        if args.json:
+            doc = {"runs": []}
+            if args.append and os.path.exists(args.json):
+                try:
+                    with open(args.json) as f:
+                        doc = json.load(f)
+                    doc["runs"] = [r for r in doc.get("runs", []) if r.get("mode") != mode]
+                except (OSError, ValueError):
+                    doc = {"runs": []}
+            doc["runs"].append(report)
+            os.makedirs(os.path.dirname(os.path.abspath(args.json)), exist_ok=True)
+            with open(args.json, "w") as f:
+                json.dump(doc, f, indent=1)
+            log(f"wrote {args.json}")
+    except KeyboardInterrupt:
+        log("interrupted; stopping the servers")
+        return 130
+    except RuntimeError as e:
+        log(f"run.py: {e}")
+        return 1
+    finally:
+        cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
