@@ -100,7 +100,7 @@ def make_fixture(root):
         20 * 1024,
         lambda i, h: f".c{i}{{margin:{i % 17}px {i % 5}px;color:#{h[:6]};}}\n",
     )
-    filler = "".join(f"<li>Item {i}: {_stream(str(i), 8).hex()}</li>\n" for i in range(22))
+    filler = "".join(f"<li>Item {i}: {_stream(str(i), 8).hex()}</li>\n" for i in range(30))
     index = (
         "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         '<link rel="icon" type="image/svg+xml" href="/favicon.svg">\n'
@@ -525,6 +525,11 @@ def run_wrk(argv, duration, server):
         c: round(100 * (host1[c][0] - host0[c][0]) / max(1, host1[c][1] - host0[c][1]), 1)
         for c in host1 if c in host0
     }
+    # Busy time no process of this benchmark was charged with: other work on the machine,
+    # plus interrupt time the kernel does not charge to a process.
+    busy_s = sum(host1[c][0] - host0[c][0] for c in host1 if c in host0) / CLK_TCK
+    r["other_cpu_pct"] = round(max(0.0, 100 * busy_s / wall - r["server_cpu_pct"]
+                                   - r["wrk_cpu_pct"]), 1)
     if r.get("requests") and r["server_cpu_s"] > 0:
         r["req_per_cpu_s"] = r["requests"] / r["server_cpu_s"]
     if r.get("requests"):
@@ -664,7 +669,7 @@ def summarize(name, res):
     for who, runs in (("service", s["runs"]), ("nginx", n["runs"])):
         out[who] = {k: median_of(runs, k) for k in
                     ("rps", "req_per_cpu_s", "p99_ms", "mib_s", "server_cpu_pct", "wrk_cpu_pct",
-                     "bytes_per_response")}
+                     "other_cpu_pct", "bytes_per_response")}
     out["ratio_rps"] = ratio(out["service"]["rps"], out["nginx"]["rps"])
     out["ratio_req_per_cpu_s"] = ratio(out["service"]["req_per_cpu_s"],
                                        out["nginx"]["req_per_cpu_s"])
@@ -680,8 +685,8 @@ def print_workload(name, res, args):
     what, _, _, conns_opt = WORKLOADS[name]
     print(f"\n== {name}: {what}, {getattr(args, conns_opt)} conns, "
           f"{args.rounds} x {args.duration} s")
-    headers = ["server", "req/s", "rounds req/s", "p99", "CPU%", "wrk CPU%", "req/CPU-s",
-               "B/resp"]
+    headers = ["server", "req/s", "rounds req/s", "p99", "CPU%", "wrk CPU%", "other CPU%",
+               "req/CPU-s", "B/resp"]
     if name == "big":
         headers.insert(4, "MiB/s")
     headers.append("notes")
@@ -691,7 +696,8 @@ def print_workload(name, res, args):
         runs = res[who]["runs"]
         row = [who, fmt_num(m["rps"]), " ".join(fmt_num(r.get("rps")) for r in runs),
                fmt_ms(m["p99_ms"]), fmt_num(m["server_cpu_pct"]), fmt_num(m["wrk_cpu_pct"]),
-               fmt_num(m["req_per_cpu_s"]), fmt_num(m["bytes_per_response"])]
+               fmt_num(m["other_cpu_pct"]), fmt_num(m["req_per_cpu_s"]),
+               fmt_num(m["bytes_per_response"])]
         if name == "big":
             row.insert(4, fmt_num(m["mib_s"], 1))
         row.append("; ".join(res[who]["notes"]) or "")
@@ -837,8 +843,12 @@ def main():
 
     run_dir = tempfile.mkdtemp(prefix="backend-bench-")
     servers = []
+    cleaned = []
 
     def cleanup():
+        if cleaned:
+            return
+        cleaned.append(True)
         for proc in STARTED:
             end_process(proc)
         STARTED.clear()
@@ -870,8 +880,13 @@ def main():
         log(f"run directory {run_dir}; service pid {svc.proc.pid}, nginx pids {ngx.pids()}; "
             f"mode {mode}")
 
+        load = open("/proc/loadavg").read().split()[:3]
+        if float(load[0]) > 0.5:
+            log(f"warning: load average {' '.join(load)} before the run: other work shares "
+                "the CPUs, so expect noisy numbers (see the other CPU% column)")
         report = {
             "mode": mode,
+            "loadavg_start": load,
             "started": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
             "machine": machine_info(),
             "tools": {"wrk": tool_version([args.wrk, "-v"]),
@@ -937,6 +952,7 @@ def main():
             if not s.alive():
                 log(f"warning: {s.name} is no longer running; log:\n{s.log_tail()}")
         report["service_log_tail"] = svc.log_tail(20)
+        report["loadavg_end"] = open("/proc/loadavg").read().split()[:3]
         print_summary(report["workloads"], report["memory"], args, mode)
 
         if args.json:

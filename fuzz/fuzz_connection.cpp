@@ -3,10 +3,13 @@
 // the real router over a small fixed tree of files, and what it sends back must read as a
 // sequence of well-framed responses.
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,18 +17,19 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/files/file_service.hpp"
 #include "http/routing/router.hpp"
@@ -59,6 +63,9 @@ struct Fixture {
 };
 
 Fixture* fixture = nullptr;
+
+// FUZZ_DUMP_RESPONSES=1 prints what the server sent, to read a reproducer's outcome.
+bool dump_responses = false;
 
 void WriteFile(const fs::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary)
@@ -196,8 +203,8 @@ asio::awaitable<void> SendInput(asio::local::stream_protocol::socket& client,
   client.shutdown(asio::socket_base::shutdown_send, ignored);
 }
 
-asio::awaitable<void> DrainOutput(asio::local::stream_protocol::socket& client,
-                                  std::string& output, bool& truncated) {
+asio::awaitable<void> DrainOutput(asio::local::stream_protocol::socket& client, std::string& output,
+                                  bool& truncated) {
   std::array<char, 64 * 1024> chunk;
   for (;;) {
     auto [ec, n] = co_await client.async_read_some(asio::buffer(chunk), kNoThrow);
@@ -212,6 +219,7 @@ asio::awaitable<void> DrainOutput(asio::local::stream_protocol::socket& client,
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::signal(SIGPIPE, SIG_IGN);
+  dump_responses = std::getenv("FUZZ_DUMP_RESPONSES") != nullptr;
   std::string pattern = (fs::temp_directory_path() / "backend-fuzz-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -254,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (e) Fail("draining the output threw", {});
   });
   context.run_for(kConnectionBound);
+  if (dump_responses) std::fwrite(output.data(), 1, output.size(), stderr);
   if (!finished) Fail("the connection did not finish after the client's stream ended", output);
   if (!ResponsesWellFramed(output, truncated)) Fail("malformed response framing", output);
   return 0;

@@ -3,6 +3,7 @@
 // recursive-descent reading of RFC 8259, and Finish() must agree with what a following
 // whitespace byte would have decided.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -395,7 +396,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            : Verdict{Status::kInvalid, whole.kind, text.size()};
     if (at_end != expected) Fail("Finish disagrees with a trailing space", expected, at_end);
     finished.Finish();
-    if (finished.status() != at_end.status) Fail("a second Finish changed the verdict", at_end, at_end);
+    if (finished.status() != at_end.status) {
+      Fail("a second Finish changed the verdict", at_end, at_end);
+    }
   }
   return 0;
 }

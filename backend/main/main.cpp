@@ -1,7 +1,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string_view>
 
 #include "http/files/file_service.hpp"
@@ -31,8 +30,6 @@ void RaiseOpenFileLimit() {
 }  // namespace
 
 int main() {
-  // A peer that goes away mid-response must end that response, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
 
   PrintLine("What's good bitches!");

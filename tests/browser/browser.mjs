@@ -41,7 +41,7 @@ export async function openPage(t) {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
-    timeout: ACTION_TIMEOUT_MS,
+    timeout: 2 * ACTION_TIMEOUT_MS,
     viewport: { width: 800, height: 700 },
   });
   context.setDefaultTimeout(ACTION_TIMEOUT_MS);
@@ -58,8 +58,10 @@ export function watchProblems(page) {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('requestfailed', (request) =>
-    problems.push(`request failed: ${request.method()} ${request.url()}: ${request.failure()?.errorText}`));
+  page.on('requestfailed', (request) => {
+    const reason = request.failure()?.errorText;
+    problems.push(`request failed: ${request.method()} ${request.url()}: ${reason}`);
+  });
   page.on('response', (response) => {
     if (response.status() >= 400) {
       problems.push(`HTTP ${response.status()}: ${response.request().method()} ${response.url()}`);
@@ -75,11 +77,14 @@ function lowerCaseKeys(headers) {
 // Records every request through the DevTools protocol, which (unlike the page's request
 // events) also shows CORS pre-flights and the header fields and status as they were on the
 // wire: the cache's conditional headers and a 304 that the browser turns into a cached 200.
-// Entries are in the order the browser started the requests.
+// Entries are in the order the page started the requests; `sentAt` and `answeredAt` order
+// what went over the wire.
 export async function recordNetwork(page) {
   const cdp = await page.context().newCDPSession(page);
   const entries = [];
   const byId = new Map();
+  // Counts the wire events, so that tests can tell what the browser sent or received first.
+  let wireEvents = 0;
   const entry = (id) => {
     if (!byId.has(id)) {
       const fresh = { id, wireRequestHeaders: null, wireStatus: null, wireResponseHeaders: null };
@@ -100,7 +105,10 @@ export async function recordNetwork(page) {
     entries.push(e);
   });
   cdp.on('Network.requestWillBeSentExtraInfo', (event) => {
-    entry(event.requestId).wireRequestHeaders = lowerCaseKeys(event.headers);
+    Object.assign(entry(event.requestId), {
+      wireRequestHeaders: lowerCaseKeys(event.headers),
+      sentAt: ++wireEvents,
+    });
   });
   cdp.on('Network.responseReceived', (event) => {
     Object.assign(entry(event.requestId), {
@@ -113,6 +121,7 @@ export async function recordNetwork(page) {
     Object.assign(entry(event.requestId), {
       wireStatus: event.statusCode,
       wireResponseHeaders: lowerCaseKeys(event.headers),
+      answeredAt: ++wireEvents,
     });
   });
   cdp.on('Network.loadingFinished', (event) => {

@@ -56,7 +56,7 @@ test('a file that changed on disk is sent whole again, an unchanged one is not',
 
   assert.equal(await fetchText(), '200 first version\n');
   assert.equal(await fetchText(), '200 first version\n');
-  // One second later on disk, as a rebuild that lands within the same minute would be.
+  // Changed one second later: the smallest step that Last-Modified can show.
   await writeVersion('second version\n', newer);
   assert.equal(await fetchText(), '200 second version\n');
   assert.equal(await fetchText(), '200 second version\n');

@@ -39,9 +39,11 @@ test('cross-origin POST after a pre-flight, then a readable refusal of GET', asy
 
   const calls = () => network.filter((e) => e.url === ENDPOINT);
   await waitUntil(() => calls().filter((e) => e.wireStatus !== null).length === 2, 'two calls');
-  const [preflight, post] = calls();
-  assert.equal(preflight.method, 'OPTIONS');
+  const preflight = calls().find((e) => e.method === 'OPTIONS');
+  const post = calls().find((e) => e.method === 'POST');
+  assert.ok(preflight && post, `one OPTIONS and one POST: ${calls().map((e) => e.method)}`);
   assert.equal(preflight.initiator, 'preflight');
+  assert.ok(preflight.answeredAt < post.sentAt, 'the POST was sent after the pre-flight answer');
   assert.equal(preflight.wireRequestHeaders.origin, ORIGIN);
   assert.equal(preflight.wireRequestHeaders['access-control-request-method'], 'POST');
   assert.equal(preflight.wireRequestHeaders['access-control-request-headers'], 'content-type');
@@ -50,7 +52,6 @@ test('cross-origin POST after a pre-flight, then a readable refusal of GET', asy
   assert.match(preflight.wireResponseHeaders['access-control-allow-methods'], /\bPOST\b/);
   assert.match(preflight.wireResponseHeaders['access-control-allow-headers'], /\bcontent-type\b/i);
 
-  assert.equal(post.method, 'POST');
   assert.equal(post.wireRequestHeaders.origin, ORIGIN);
   assert.equal(post.wireRequestHeaders['content-type'], 'application/json');
   assert.equal(post.postData, payload);
@@ -63,8 +64,8 @@ test('cross-origin POST after a pre-flight, then a readable refusal of GET', asy
   // A GET needs no pre-flight; the refusal is readable because it carries the CORS fields too.
   assert.equal(await clickForAnswer(page, '#refused'), '400 Method not allowed\n');
   await waitUntil(() => calls().filter((e) => e.wireStatus !== null).length === 3, 'the GET');
-  const get = calls()[2];
-  assert.equal(get.method, 'GET');
+  const get = calls().find((e) => e.method === 'GET');
+  assert.ok(get, 'the GET reached the server');
   assert.equal(get.wireStatus, 400);
   assert.equal(get.wireResponseHeaders['access-control-allow-origin'], '*');
   // The only complaints are the browser's notes of the 400 itself, none about CORS.

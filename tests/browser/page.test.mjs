@@ -6,9 +6,16 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { ORIGIN, OUTPUT_DIR, openPage, recordNetwork, waitUntil, watchProblems } from './browser.mjs';
+import {
+  ORIGIN,
+  OUTPUT_DIR,
+  openPage,
+  recordNetwork,
+  waitUntil,
+  watchProblems,
+} from './browser.mjs';
 
-test('the sample page loads whole: module ran, style applied, logo drawn, nothing failed', async (t) => {
+test('the sample page loads whole: module ran, style applied, logo drawn, no errors', async (t) => {
   const page = await openPage(t);
   const problems = watchProblems(page);
   const network = await recordNetwork(page);
@@ -48,7 +55,10 @@ test('the sample page loads whole: module ran, style applied, logo drawn, nothin
   const types = Object.fromEntries(
     network
       .filter((e) => e.wireStatus !== null)
-      .map((e) => [new URL(e.url).pathname, [e.wireStatus, essence(e.wireResponseHeaders['content-type'])]]));
+      .map((e) => [
+        new URL(e.url).pathname,
+        [e.wireStatus, essence(e.wireResponseHeaders['content-type'])],
+      ]));
   assert.deepEqual(types, {
     '/': [200, 'text/html'],
     '/style.css': [200, 'text/css'],

@@ -60,6 +60,7 @@ fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/browser-tests.XXXXXX")
 server_pid=""
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
@@ -98,8 +99,11 @@ fi
 export TEST_OUTPUT_DIR=${TEST_OUTPUT_DIR:-$repo/test-output/browser}
 export FRONTEND_DIST="$tmp/frontend/dist"
 export CHROMIUM="$chromium"
-# Chromium profiles and anything else a test leaves in the temporary directory go with $tmp.
-export TMPDIR="$tmp/tmp"
+# Chromium profiles and what Chromium keeps beside them (crash-report database, dconf and
+# PulseAudio state under $HOME) stay in $tmp and go with it.
+export TMPDIR="$tmp/tmp" HOME="$tmp/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+mkdir -p "$HOME"
 mkdir -p "$TEST_OUTPUT_DIR"
 
 cd "$here"

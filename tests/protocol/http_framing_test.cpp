@@ -2,7 +2,9 @@
 // that could be read two ways (request smuggling) is refused and the connection closed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/test_server.hpp"
 
@@ -172,6 +174,86 @@ TEST_F(FramingTest, OversizedHeadIsRefusedWith431) {
   RawClient near(server_.port());
   near.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n");
   EXPECT_TRUE(near.ReadResponse().ends_with("\r\n\r\nA\n"));
+}
+
+TEST_F(FramingTest, HeadLimitCountsTheWholeHeadNotOneRead) {
+  // Many modest fields: the parser consumes each as it completes, so only a running count
+  // over the whole head sees the limit.
+  RawClient client(server_.port());
+  std::string head = "GET /a.txt HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 0; i < 1200; ++i)
+    head += "X-F" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+  client.Send(head + "\r\n");
+  EXPECT_EQ(MaskDate(client.ReadResponse()), ServerRefusal(431, "Request Header Fields Too Large"));
+  EXPECT_TRUE(client.PeerClosed());
+}
+
+TEST_F(FramingTest, FoldedLineSplitAcrossReadsIsStillRefused) {
+  RawClient client(server_.port());
+  client.Send("POST /handleValidity HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:\r\n chunked\r\nZ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  client.Send(": 1\r\n\r\n4\r\nnull\r\n0\r\n\r\n");
+  EXPECT_EQ(MaskDate(client.ReadResponse()), ServerRefusal(400, "Bad Request"));
+  EXPECT_TRUE(client.PeerClosed());
+}
+
+TEST_F(FramingTest, EmptyLinesBeforeARequestLineAreIgnored) {
+  RawClient client(server_.port());
+  client.Send("\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
+  // Some clients send a line break after a POST body.
+  client.Send(
+      "POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}\r\n"
+      "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(client.ReadResponse().ends_with(kAccepted));
+  EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
+}
+
+TEST_F(FramingTest, ConnectionTokensDecidePersistence) {
+  struct Case {
+    const char* version;
+    const char* fields;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "", true},
+      {"HTTP/1.1", "Connection: close\r\n", false},
+      {"HTTP/1.1", "Connection: Keep-Alive, CLOSE\r\n", false},
+      {"HTTP/1.0", "", false},
+      {"HTTP/1.0", "Connection: keep-alive\r\n", true},
+      {"HTTP/1.0", "Connection: keep-alive, close\r\n", false},
+      {"HTTP/1.0", "Connection: keep-alive\r\nConnection: close\r\n", false},
+      {"HTTP/1.0", "Proxy-Connection: keep-alive\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.fields);
+    RawClient client(server_.port());
+    client.Send(std::string("GET /a.txt ") + c.version + "\r\nHost: h\r\n" + c.fields + "\r\n");
+    std::string answer = client.ReadResponse();
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nA\n")) << answer;
+    EXPECT_EQ(answer.find("Connection: close") == std::string::npos, c.kept) << answer;
+    if (!c.kept) {
+      EXPECT_TRUE(client.PeerClosed());
+    }
+  }
+}
+
+TEST_F(FramingTest, ChunkedBodyWithTrailersIsAccepted) {
+  EXPECT_TRUE(Exchange(server_.port(),
+                       "POST /handleValidity HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+                       "\r\n2\r\n{}\r\n0\r\nX-Trailer: 1\r\nX-Other: 2\r\n\r\n")
+                  .ends_with(kAccepted));
+}
+
+TEST_F(FramingTest, EndlessChunkExtensionIsRefused) {
+  RawClient client(server_.port());
+  client.Send(
+      "POST /handleValidity HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "2;a=\"" +
+      std::string(100 * 1024, 'x'));
+  std::string answer = client.ReadResponse();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("Connection: close\r\n\r\nInvalid json input\n")) << answer;
 }
 
 TEST_F(FramingTest, ServerWideOptionsAndAbsoluteForm) {

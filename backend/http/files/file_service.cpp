@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -91,6 +92,12 @@ std::string_view ContentTypeOf(std::string_view name, int fd, std::uint64_t size
   return SniffContentType({head, got < 0 ? 0 : static_cast<std::size_t>(got)});
 }
 
+// RFC 9110 8.8.2.1: Last-Modified is never later than the response's own date, so a file
+// stamped in the future gets the present; conditional requests compare the same value.
+std::time_t LastModified(const struct stat& info) {
+  return std::min(info.st_mtim.tv_sec, std::time(nullptr));
+}
+
 std::string MultipartBoundary() {
   thread_local std::mt19937_64 random{std::random_device{}()};
   char text[17];
@@ -145,11 +152,12 @@ asio::awaitable<void> ServeRegularFile(ResponseWriter& writer, const Request& re
     co_return;
   }
   HeaderMap& header = writer.header();
-  header.Set("Last-Modified", FormatHttpDate(info.st_mtim.tv_sec));
+  std::time_t last_modified = LastModified(info);
+  header.Set("Last-Modified", FormatHttpDate(last_modified));
   header.Set("Accept-Ranges", "bytes");
 
   ConditionalHeaders conditions = ConditionalHeadersOf(request);
-  ResourceValidators validators{info.st_mtim.tv_sec, {}};
+  ResourceValidators validators{last_modified, {}};
   switch (EvaluatePreconditions(request.method, conditions, validators)) {
     case PreconditionOutcome::kNotModified:
       writer.WriteHeader(304);
@@ -182,8 +190,8 @@ asio::awaitable<void> ServeRegularFile(ResponseWriter& writer, const Request& re
 
 void ServeListing(ResponseWriter& writer, const Request& request, int directory_fd,
                   const struct stat& info) {
-  ResourceValidators validators{info.st_mtim.tv_sec, {}};
-  writer.header().Set("Last-Modified", FormatHttpDate(info.st_mtim.tv_sec));
+  ResourceValidators validators{LastModified(info), {}};
+  writer.header().Set("Last-Modified", FormatHttpDate(validators.last_modified));
   if (EvaluatePreconditions(request.method, ConditionalHeadersOf(request), validators) ==
       PreconditionOutcome::kNotModified) {
     writer.WriteHeader(304);

@@ -1,11 +1,11 @@
 #include "http/request/request_framing.hpp"
 
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 namespace http {
 unsigned CheckRequestFraming(unsigned version, const RequestHeaders& headers) {
   using boost::beast::http::field;
-  if (version / 10 != 1) return 505;
   std::size_t hosts = headers.Count(field::host);
   if (hosts > 1 || (version >= 11 && hosts == 0)) return 400;
 
@@ -19,6 +19,18 @@ unsigned CheckRequestFraming(unsigned version, const RequestHeaders& headers) {
     return 501;
   }
   return 0;
+}
+
+bool WantsPersistentConnection(unsigned version, const RequestHeaders& headers) {
+  bool close = false;
+  bool keep_alive = false;
+  headers.ForEach(boost::beast::http::field::connection, [&](std::string_view value) {
+    for (auto token : boost::beast::http::token_list(value)) {
+      close = close || boost::beast::iequals(token, "close");
+      keep_alive = keep_alive || boost::beast::iequals(token, "keep-alive");
+    }
+  });
+  return !close && (version >= 11 || keep_alive);
 }
 
 }  // namespace http

@@ -9,4 +9,8 @@ namespace http {
 // (the connection then closes).
 unsigned CheckRequestFraming(unsigned version, const RequestHeaders& headers);
 
+// Whether the client wants the connection kept after this request: HTTP/1.1 unless a
+// Connection field says "close", HTTP/1.0 only when one says "keep-alive" and none "close".
+bool WantsPersistentConnection(unsigned version, const RequestHeaders& headers);
+
 }  // namespace http

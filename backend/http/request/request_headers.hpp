@@ -30,6 +30,13 @@ class RequestHeaders {
   // Same, by name, compared case-insensitively (for fields without an enum value).
   std::optional<std::string_view> Find(std::string_view name) const;
   std::size_t Count(Field known) const;
+  // Calls `visit` with the value of every field named `known`, in order.
+  template <typename Visit>
+  void ForEach(Field known, Visit&& visit) const {
+    for (const Entry& e : entries_) {
+      if (e.known == known) visit(ValueOf(e));
+    }
+  }
 
   // Drops storage grown past what an ordinary request needs, so an idle connection that
   // once received a huge head does not keep it.

@@ -16,6 +16,9 @@ void RequestParser::on_request_impl(boost::beast::http::verb, string_view method
 
 void RequestParser::on_field_impl(boost::beast::http::field name, string_view name_text,
                                   string_view value, error_code&) {
+  // Trailer fields of a chunked body are not request headers; storing them would also move
+  // the arena under views a handler already holds.
+  if (is_header_done()) return;
   headers_.Add(name, name_text, value);
 }
 

@@ -105,17 +105,19 @@ boost::asio::awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offs
                                                       std::uint64_t length) {
   if (status_ == 0) WriteHeader(200);
   if (failed_) co_return false;
+  // MSG_MORE only when file bytes really follow: a corked head waits for the kernel's timer.
+  bool file_follows = !head_request_ && !StatusForbidsBody(status_) && length != 0;
   if (!head_sent_) {
     co_await sink_.FinishRequestBody();
     CompleteHead(false);
     head_sent_ = true;
     std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
     sent_length_ += body.size();
-    failed_ = !co_await sink_.Send(head_, body, !head_request_);
+    failed_ = !co_await sink_.Send(head_, body, file_follows);
     body_.clear();
   } else if (!body_.empty() && !head_request_) {
     sent_length_ += body_.size();
-    failed_ = !co_await sink_.Send({}, body_, true);
+    failed_ = !co_await sink_.Send({}, body_, file_follows);
     body_.clear();
   }
   if (failed_ || head_request_ || StatusForbidsBody(status_)) co_return !failed_;

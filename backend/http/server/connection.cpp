@@ -42,6 +42,33 @@ std::array<char, 16 * 1024>& DiscardBuffer() {
   return buffer;
 }
 
+// RFC 9112 5.2: a server may replace obsolete line folding with spaces or refuse it; it is
+// refused here because intermediaries disagree on what a folded field means. The head
+// arrives in slices, so a line break at the end of one slice carries over to the next.
+bool HasObsoleteLineFolding(std::string_view slice, bool after_line_break) {
+  for (char c : slice) {
+    if (after_line_break && (c == ' ' || c == '\t')) return true;
+    after_line_break = c == '\n';
+  }
+  return false;
+}
+
+// RFC 9112 2.2: empty lines before a request line are ignored. Returns how many bytes of
+// line breaks `input` starts with, leaving a lone trailing CR for the next read to decide.
+std::size_t LeadingLineBreaks(std::string_view input) {
+  std::size_t skipped = 0;
+  while (skipped < input.size()) {
+    if (input[skipped] == '\n') {
+      ++skipped;
+    } else if (input.substr(skipped).starts_with("\r\n")) {
+      skipped += 2;
+    } else {
+      break;
+    }
+  }
+  return skipped;
+}
+
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadlines& deadlines,
@@ -65,46 +92,57 @@ asio::awaitable<void> Connection::Run() {
       break;
     }
     first_request_ = false;
+    // A connection that once took a huge request keeps no huge buffer while it idles.
+    if (buffer_.capacity() > kRetainedBufferBytes && buffer_.size() < kRetainedBufferBytes) {
+      buffer_.shrink_to_fit();
+    }
   }
   boost::system::error_code ignored;
   socket_.close(ignored);
 }
 
-// RFC 9112 5.2: a server may replace obsolete line folding with spaces or refuse it; it is
-// refused here because intermediaries disagree on what a folded field means.
-bool HasObsoleteLineFolding(std::string_view head) {
-  for (std::size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size();
-       i = head.find('\n', i + 1)) {
-    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
-  }
-  return false;
-}
-
 asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   parser_.emplace(headers_);
-  parser_->header_limit(kMaxHeadBytes);
   parser_->body_limit(boost::none);  // handlers bound what they read themselves
   body_failed_ = expects_continue_ = continue_sent_ = response_started_ = refusing_ = false;
   head_started_ = false;
+  std::size_t head_bytes = 0;  // of this head, consumed so far
+  bool folded = false;
+  bool after_line_break = false;
   for (;;) {
     if (buffer_.size() != 0) {
       if (!head_started_) {
         head_started_ = true;
         ExpireAfter(limits_.head);
       }
-      beast::error_code ec;
-      auto input = static_cast<const char*>(buffer_.data().data());
-      std::size_t used = parser_->put(buffer_.data(), ec);
-      if (!ec && parser_->is_header_done()) {
-        bool folded = HasObsoleteLineFolding({input, used});
-        buffer_.consume(used);
-        if (!folded) co_return HeadOutcome::kRequest;
-        co_await Refuse(400);
-        co_return HeadOutcome::kRefused;
+      std::string_view input(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      if (!parser_->got_some()) {
+        std::size_t blank = std::min(LeadingLineBreaks(input), kMaxHeadBytes - head_bytes);
+        buffer_.consume(blank);
+        head_bytes += blank;
+        input.remove_prefix(blank);
       }
-      buffer_.consume(used);
-      if (ec && ec != beast::http::error::need_more) {
-        co_await Refuse(ec == beast::http::error::header_limit ? 431 : 400);
+      if (!input.empty() && input != "\r") {
+        // The parser checks its limit per call; the head may arrive over many calls.
+        parser_->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes - head_bytes));
+        beast::error_code ec;
+        std::size_t used = parser_->put(asio::buffer(input.data(), input.size()), ec);
+        folded = folded || HasObsoleteLineFolding(input.substr(0, used), after_line_break);
+        if (used != 0) after_line_break = input[used - 1] == '\n';
+        head_bytes += used;
+        buffer_.consume(used);
+        if (!ec && parser_->is_header_done()) {
+          if (!folded) co_return HeadOutcome::kRequest;
+          co_await Refuse(400);
+          co_return HeadOutcome::kRefused;
+        }
+        if (ec && ec != beast::http::error::need_more) {
+          co_await Refuse(ec == beast::http::error::header_limit ? 431 : 400);
+          co_return HeadOutcome::kRefused;
+        }
+      }
+      if (head_bytes >= kMaxHeadBytes) {
+        co_await Refuse(431);
         co_return HeadOutcome::kRefused;
       }
     }
@@ -149,7 +187,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
       co_await router_.Serve(writer, request);
     } catch (const std::exception&) {
       // Handlers answer every outcome themselves; this only catches resource exhaustion.
-      if (writer.head_sent()) co_return false;
+      if (writer.status_written()) co_return false;
       writer.header().Clear();
       Error(writer, "500 Internal Server Error", 500);
     }
@@ -195,6 +233,10 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
       }
       if (got != 0 || parser_->is_done()) co_return got;
       if (!ec && used != 0) continue;  // framing consumed (a chunk header), data may follow
+      if (used == 0 && buffer_.size() >= kMaxChunkFramingBytes) {
+        body_failed_ = true;  // a chunk line or trailer section that never ends
+        co_return 0;
+      }
     }
     if (expects_continue_ && !continue_sent_) {
       continue_sent_ = true;
@@ -226,8 +268,8 @@ asio::awaitable<void> Connection::FinishRequestBody() {
 }
 
 bool Connection::CloseAfterResponse() {
-  return refusing_ || body_failed_ || !parser_->is_header_done() || !parser_->keep_alive() ||
-         !parser_->is_done();
+  return refusing_ || body_failed_ || !parser_->is_header_done() ||
+         !WantsPersistentConnection(parser_->version(), headers_) || !parser_->is_done();
 }
 
 asio::awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {

@@ -13,6 +13,13 @@ inline constexpr std::uint32_t kMaxHeadBytes = (1u << 20) + 4096;
 // unread, to keep the connection open; beyond this it closes the connection instead.
 inline constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
 
+// A read buffer grown past this by one large request is given back once it is served.
+inline constexpr std::size_t kRetainedBufferBytes = 64 * 1024;
+
+// Longest chunk-size line (with extensions) or trailer section accepted in a chunked body;
+// without a bound, an endless chunk extension would be buffered without ever being body.
+inline constexpr std::size_t kMaxChunkFramingBytes = 64 * 1024;
+
 // Bytes read from a socket at once.
 inline constexpr std::size_t kReadChunk = 16 * 1024;
 

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -158,6 +159,9 @@ Server::~Server() {
 }
 
 std::string Server::Listen() {
+  // sendfile(2) has no MSG_NOSIGNAL: a peer that goes away mid-file must end that response,
+  // not the process.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string host;
   std::uint16_t port = 0;
   if (!ParseAddress(address_, host, port)) return "listen on " + address_ + ": invalid address";

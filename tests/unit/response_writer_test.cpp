@@ -1,0 +1,160 @@
+// Response framing as the writer produces it, against a sink that records what it is given.
+#include "http/response/response_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <regex>
+#include <vector>
+
+#include "http/response/error_reply.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+
+struct RecordingSink : http::ResponseSink {
+  struct Piece {
+    std::string bytes;
+    bool more;
+  };
+  std::vector<Piece> pieces;
+  bool close = false;
+
+  asio::awaitable<bool> Send(std::string_view head, std::string_view body, bool more) override {
+    pieces.push_back({std::string(head) + std::string(body), more});
+    co_return true;
+  }
+  asio::awaitable<bool> SendFile(int, std::uint64_t offset, std::uint64_t length) override {
+    pieces.push_back(
+        {"<file " + std::to_string(offset) + "+" + std::to_string(length) + ">", false});
+    co_return true;
+  }
+  asio::awaitable<void> FinishRequestBody() override { co_return; }
+  bool CloseAfterResponse() override { return close; }
+
+  std::string Wire() const {
+    std::string all;
+    for (const Piece& p : pieces) all += p.bytes;
+    return std::regex_replace(all, std::regex("Date: [^\r]+\r\n"), "Date: <date>\r\n");
+  }
+};
+
+// Runs `respond` with a writer over `sink`, then finishes the response.
+template <typename Body>
+bool Respond(RecordingSink& sink, bool head_request, unsigned version, Body respond) {
+  asio::io_context loop;
+  bool keep = false;
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        http::ResponseWriter writer(sink, head_request, version);
+        co_await respond(writer);
+        keep = co_await writer.Finish();
+      },
+      asio::detached);
+  loop.run();
+  return keep;
+}
+
+TEST(ResponseWriterTest, BufferedBodyGetsItsLengthAndLaterHeaderChangesAreIgnored) {
+  RecordingSink sink;
+  bool keep = Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.header().Set("content-type", "text/plain");
+    w.Write("hello ");  // status 200 goes first
+    w.header().Set("X-Late", "never sent");
+    w.Write("world");
+    co_return;
+  });
+  EXPECT_TRUE(keep);
+  EXPECT_EQ(sink.Wire(),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\n"
+            "Content-Length: 11\r\n\r\nhello world");
+}
+
+TEST(ResponseWriterTest, HeadRequestCarriesTheLengthButNoBody) {
+  RecordingSink sink;
+  Respond(sink, true, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.Write("12345");
+    co_return;
+  });
+  EXPECT_EQ(sink.Wire(), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n\r\n");
+}
+
+TEST(ResponseWriterTest, BodilessStatusesHaveNoLengthAndNoBody) {
+  RecordingSink sink;
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.header().Set("Last-Modified", "x");
+    w.WriteHeader(304);
+    w.Write("ignored");
+    co_return;
+  });
+  EXPECT_EQ(sink.Wire(), "HTTP/1.1 304 Not Modified\r\nLast-Modified: x\r\nDate: <date>\r\n\r\n");
+}
+
+TEST(ResponseWriterTest, FileBodyCorksTheHeadOnlyWhenBytesFollow) {
+  RecordingSink sink;
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.header().Set("Content-Length", "0");
+    w.WriteHeader(200);
+    co_await w.SendFile(3, 0, 0);  // an empty file: a corked head would wait for a timer
+  });
+  ASSERT_FALSE(sink.pieces.empty());
+  EXPECT_FALSE(sink.pieces.front().more);
+
+  RecordingSink full;
+  Respond(full, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.header().Set("Content-Length", "10");
+    w.WriteHeader(200);
+    co_await w.SendFile(3, 0, 10);
+  });
+  ASSERT_EQ(full.pieces.size(), 2u);
+  EXPECT_TRUE(full.pieces.front().more);
+  EXPECT_EQ(full.pieces.back().bytes, "<file 0+10>");
+}
+
+TEST(ResponseWriterTest, ShortBodyAgainstAnnouncedLengthClosesTheConnection) {
+  RecordingSink sink;
+  bool keep = Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.header().Set("Content-Length", "10");
+    w.Write("short");
+    co_return;
+  });
+  EXPECT_FALSE(keep);
+}
+
+TEST(ResponseWriterTest, ConnectionHeaderFollowsTheVersionAndTheSink) {
+  RecordingSink closing;
+  closing.close = true;
+  EXPECT_FALSE(Respond(closing, false, 10, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.WriteHeader(204);
+    co_return;
+  }));
+  EXPECT_EQ(closing.Wire(), "HTTP/1.1 204 No Content\r\nDate: <date>\r\nConnection: close\r\n\r\n");
+
+  RecordingSink kept;
+  EXPECT_TRUE(Respond(kept, false, 10, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    http::Error(w, "nope", 400);
+    co_return;
+  }));
+  EXPECT_EQ(kept.Wire(),
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 5\r\n"
+            "Connection: keep-alive\r\n\r\nnope\n");
+}
+
+TEST(ResponseWriterTest, HeaderValuesNeverBreakLines) {
+  RecordingSink sink;
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.header().Set("Location", "/a\r\nSet-Cookie: x=1");
+    w.WriteHeader(301);
+    co_return;
+  });
+  EXPECT_EQ(sink.Wire(),
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /a  Set-Cookie: x=1\r\nDate: <date>\r\n"
+            "Content-Length: 0\r\n\r\n");
+}
+
+}  // namespace
