@@ -34,7 +34,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "#   scripts/install-deps installs both."
   echo "#"
   echo "################################################################################"
-  exit 0
+  exit 77  # ctest reports it as skipped (SKIP_RETURN_CODE)
 fi
 
 # Re-run this script inside a new network namespace (marked so that it happens once).

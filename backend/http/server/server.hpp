@@ -44,8 +44,9 @@ class Server {
   TimeLimits limits_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;  // one per core
+  // Declared before the loops so they outlive the connections the loops destroy.
   std::vector<std::unique_ptr<Deadlines>> deadlines_;            // one per loop
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;  // one per core
   std::once_flag stop_once_;
   std::string stop_reason_;
 };
