@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-asan test-tsan build deps install clean format
+.PHONY: run test test-asan test-tsan bench build deps install clean format
 
 deps:
 	@./scripts/install-deps
@@ -33,6 +33,14 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The service against nginx on the same fixture, both CPU modes; see bench/README.md.
+bench: build
+	@./scripts/install-deps --bench
+	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --json docs/bench-latest.json
+	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --pin \
+	  --json docs/bench-latest.json --append
+	/usr/bin/python3 bench/chart.py docs/bench-latest.json docs/bench-ratios.png
 
 install: build
 	cmake --install $(BUILD_DIR)

@@ -604,15 +604,17 @@ def memory_probe(server, count):
                 failed += 1
         time.sleep(1.0)
         after = rss_kib(server.pids())
-        closed = 0
+        # A connection the server dropped reads as end-of-file (or an error) at once.
+        poller = select.poll()
         for s in socks:
-            readable, _, _ = select.select([s], [], [], 0)
-            if readable:
-                try:
-                    if s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"":
-                        closed += 1
-                except OSError:
+            poller.register(s, select.POLLIN)
+        closed = 0
+        for fd, _ in poller.poll(0):
+            try:
+                if os.read(fd, 1) == b"":
                     closed += 1
+            except OSError:
+                closed += 1
     finally:
         for s in socks:
             s.close()
@@ -859,6 +861,7 @@ def main():
                 shutil.rmtree(run_dir, ignore_errors=True)
 
     atexit.register(cleanup)
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started ignoring it
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
 
