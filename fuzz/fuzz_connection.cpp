@@ -152,11 +152,12 @@ std::int64_t ContentLength(std::string_view head) {
   return value;
 }
 
-// Whether `output` reads as responses one after another. The requests' methods are not
-// known here, so a response with a Content-Length may carry that many bytes or none (HEAD);
-// every reading is followed, and the output fails only when none of them explains it.
-// The last response may be cut short: a handler that sends less than it announced closes
-// the connection, and a response without a length runs to the end.
+// Whether `output` reads as responses one after another, the last one ending the output if
+// it says "Connection: close". The requests' methods are not known here, so a response with
+// a Content-Length may carry that many bytes or none (HEAD); every reading is followed, and
+// the output fails only when none of them explains it. The last response may be cut short:
+// a handler that sends less than it announced closes the connection, and a response without
+// a length runs to the end.
 bool ResponsesWellFramed(std::string_view output, bool truncated) {
   std::set<std::size_t> starts{0};
   while (!starts.empty()) {
@@ -173,13 +174,20 @@ bool ResponsesWellFramed(std::string_view output, bool truncated) {
       continue;
     }
     head_end += 4;
-    std::int64_t length = ContentLength(rest.substr(0, head_end));
+    std::string_view head = rest.substr(0, head_end);
+    std::int64_t length = ContentLength(head);
     bool bodiless = status < 200 || status == 204 || status == 304;
     if (!bodiless && length < 0) return true;  // delimited by the close
-    starts.insert(start + head_end);
+    // Nothing may follow a response that announces the connection's end.
+    bool last = head.find("\r\nConnection: close\r\n") != std::string_view::npos;
+    auto next = [&](std::size_t end) {
+      if (!last) starts.insert(start + end);
+      return last && end == rest.size();
+    };
+    if (next(head_end)) return true;
     if (bodiless || length == 0) continue;
     if (static_cast<std::uint64_t>(length) >= rest.size() - head_end) return true;  // cut short
-    starts.insert(start + head_end + static_cast<std::size_t>(length));
+    if (next(head_end + static_cast<std::size_t>(length))) return true;
   }
   return false;
 }
@@ -247,6 +255,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::local::stream_protocol::socket client_end(context);
   client_end.assign(asio::local::stream_protocol(), fds[1]);
   client_end.non_blocking(true);
+  // The smallest buffers the kernel allows, so that larger responses fill the socket and the
+  // server's partial-send and wait-for-writable paths run.
+  int small = 1;
+  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string output;

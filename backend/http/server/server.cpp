@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,17 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
     timer.expires_after(pause);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+}
+
+// One loop per core the process may run on (taskset and cgroup CPU sets included), not per
+// core of the machine: two loops on one core only take turns.
+unsigned UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return std::max(1, CPU_COUNT(&cores));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool ParseAddress(std::string_view address, std::string& host, std::uint16_t& port) {
@@ -179,8 +191,7 @@ std::string Server::Listen() {
   port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   listen_fd_ = fd;
-  unsigned loop_count = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < loop_count; ++i) {
+  for (unsigned i = 0, count = UsableCores(); i < count; ++i) {
     // A hint of 1 lets Asio drop the locking it needs only for multi-threaded loops.
     loops_.push_back(std::make_unique<asio::io_context>(1));
     deadlines_.push_back(std::make_unique<Deadlines>());
