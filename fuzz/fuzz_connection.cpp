@@ -34,12 +34,9 @@
 #include "http/files/file_service.hpp"
 #include "http/routing/router.hpp"
 #include "http/server/connection.hpp"
-#include "validity/check_validity.hpp"
-#if __has_include("http/server/deadlines.hpp")
 #include "http/server/deadlines.hpp"
 #include "http/server/limits.hpp"
-#define FUZZ_CONNECTION_HAS_DEADLINES 1
-#endif
+#include "validity/check_validity.hpp"
 
 namespace {
 
@@ -193,13 +190,9 @@ bool ResponsesWellFramed(std::string_view output, bool truncated) {
 }
 
 asio::awaitable<void> ServeOne(asio::ip::tcp::socket socket, bool& finished) {
-#ifdef FUZZ_CONNECTION_HAS_DEADLINES
   http::Deadlines deadlines;  // never run: this client always ends its stream
   http::TimeLimits limits;
   http::Connection connection(std::move(socket), fixture->router, deadlines, limits);
-#else
-  http::Connection connection(std::move(socket), fixture->router);
-#endif
   co_await connection.Run();
   finished = true;
 }

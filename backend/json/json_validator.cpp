@@ -78,12 +78,16 @@ std::size_t StreamValidator::Feed(std::string_view chunk) {
     status_ = Status::kComplete;
     return consumed;
   };
+  // The first 64 levels live in a word of their own, so ordinary documents allocate nothing.
+  const auto word_at = [&](std::size_t word) -> std::uint64_t& {
+    return word == 0 ? shallow_nesting_ : nesting_[word - 1];
+  };
   const auto top_is_object = [&] {
-    return ((nesting_[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1u) != 0;
+    return ((word_at((depth - 1) / 64) >> ((depth - 1) % 64)) & 1u) != 0;
   };
   const auto push = [&](bool object) {
     const std::size_t word = depth / 64;
-    if (word == nesting_.size()) {
+    if (word != 0 && word - 1 == nesting_.size()) {
       try {
         nesting_.push_back(0);
       } catch (const std::bad_alloc&) {
@@ -91,7 +95,8 @@ std::size_t StreamValidator::Feed(std::string_view chunk) {
       }
     }
     const std::uint64_t bit = std::uint64_t{1} << (depth % 64);
-    nesting_[word] = object ? (nesting_[word] | bit) : (nesting_[word] & ~bit);
+    std::uint64_t& bits = word_at(word);
+    bits = object ? (bits | bit) : (bits & ~bit);
     ++depth;
     return true;
   };

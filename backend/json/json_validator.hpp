@@ -37,7 +37,8 @@ class StreamValidator {
   // Implementation-defined state; see json_validator.cpp.
   Status status_ = Status::kNeedMore;
   std::optional<ValueKind> kind_;
-  std::vector<std::uint64_t> nesting_;  // one bit per open container: object or array
+  std::uint64_t shallow_nesting_ = 0;   // one bit per open container (object or array), levels 0-63
+  std::vector<std::uint64_t> nesting_;  // the same for deeper levels, 64 per word
   std::size_t depth_ = 0;
   std::uint8_t state_ = 0;
   std::uint8_t pending_ = 0;  // bytes or digits still expected by the current token

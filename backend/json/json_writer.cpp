@@ -6,8 +6,18 @@ namespace {
 void AppendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
+  while (!text.empty()) {
+    // Copy the run that needs no escape in one go.
+    std::size_t run = 0;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20 && text[run] != '"' &&
+           text[run] != '\\') {
+      ++run;
+    }
+    out.append(text.substr(0, run));
+    text.remove_prefix(run);
+    if (text.empty()) break;
+    char c = text.front();
+    text.remove_prefix(1);
     switch (c) {
       case '"':
         out.append("\\\"");
@@ -24,13 +34,11 @@ void AppendString(std::string& out, std::string_view text) {
       case '\t':
         out.append("\\t");
         break;
-      default:
-        if (byte < 0x20) {
-          out.append("\\u00").push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+      default: {
+        auto byte = static_cast<unsigned char>(c);
+        out.append("\\u00").push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+      }
     }
   }
   out.push_back('"');

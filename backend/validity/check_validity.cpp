@@ -75,7 +75,9 @@ asio::awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request&
     case BodyVerdict::kAccepted:
       break;
   }
-  std::string reply;
+  // Built afresh for every reply, in a buffer the thread keeps (Write copies it at once).
+  thread_local std::string reply;
+  reply.clear();
   json::AppendCompactObjectLine(reply, {{"message", kMessage}});
   writer.WriteHeader(200);
   writer.Write(reply);

@@ -143,8 +143,8 @@ TEST_F(HostileInputTest, PathShapesGetACleanAnswerAndNeverLeaveTheServedDirector
   };
   const std::string bad_request = ServerRefusal(400, "Bad Request");
   const Case cases[] = {
-      {"encoded dot-dot-slash, mixed case, below a directory",
-       "/sub/%2e%2E%2F%2E%2e%2fsecret.txt", Moved("/secret.txt")},
+      {"encoded dot-dot-slash, mixed case, below a directory", "/sub/%2e%2E%2F%2E%2e%2fsecret.txt",
+       Moved("/secret.txt")},
       // Decoded once before cleaning: the name is "/sub/data.txt", already clean.
       {"encoded slash joins segments", "/sub%2Fdata.txt", File("data\n")},
       {"double-encoded slash is part of a name", "/sub%252Fdata.txt", NotFound()},
@@ -157,8 +157,7 @@ TEST_F(HostileInputTest, PathShapesGetACleanAnswerAndNeverLeaveTheServedDirector
        Moved("/%0D%0ASet-Cookie:%20x=1")},
       {"backslash traversal", "/sub\\..\\..\\secret.txt", NotFound()},
       {"encoded backslash traversal", "/sub%5C..%5c..%5Csecret.txt", NotFound()},
-      {"10,000 dot-dot segments", "/" + Repeat("../", 10000) + "secret.txt",
-       Moved("/secret.txt")},
+      {"10,000 dot-dot segments", "/" + Repeat("../", 10000) + "secret.txt", Moved("/secret.txt")},
       {"10,000 encoded dot-dot segments", "/sub/" + Repeat("%2e%2e%2f", 10000) + "secret.txt",
        Moved("/secret.txt")},
       {"10,000 levels down, one more up",
@@ -172,6 +171,10 @@ TEST_F(HostileInputTest, PathShapesGetACleanAnswerAndNeverLeaveTheServedDirector
       {"overlong two-byte dot-dot", "/%C0%AE%C0%AE/secret.txt", NotFound()},
       {"overlong two-byte slash", "/..%C0%AFsecret.txt", NotFound()},
       {"overlong three-byte dot-dot", "/%E0%80%AE%E0%80%AE/secret.txt", NotFound()},
+      // The absolute form's scheme and authority are checked, never used to find a file.
+      {"absolute form without authority", "http:///secret.txt", bad_request},
+      {"absolute form of another scheme", "file:///etc/passwd", bad_request},
+      {"absolute form with encoded dot-dot", "HTTPS://h/%2e%2e/secret.txt", Moved("/secret.txt")},
       {"5,000 slashes", Repeat("/", 5000), Moved("/")},
       {"5,000 slashes before a name", Repeat("/", 5000) + "a.txt", Moved("/a.txt")},
       {"900 KiB name", "/" + std::string(900 * 1024, 'n'), NotFound()},
@@ -197,13 +200,13 @@ TEST_F(HostileInputTest, RangeShapesOnATenKibFile) {
     std::string expected;
   };
   std::string one_byte_ranges = "bytes=0-0";
-  for (int i = 1; i < 5000; ++i) one_byte_ranges += "," + std::to_string(2 * i) + "-" +
-                                                    std::to_string(2 * i);
+  for (int i = 1; i < 5000; ++i)
+    one_byte_ranges += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i);
   const std::string whole = File(ten_kb_);
   const std::string all = Partial("bytes 0-10239/10240", ten_kb_);
-  const std::string unsatisfiable = Failure(416, "Range Not Satisfiable",
-                                            "416 Range Not Satisfiable",
-                                            Validators() + "Content-Range: bytes */10240\r\n");
+  const std::string unsatisfiable =
+      Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
+              Validators() + "Content-Range: bytes */10240\r\n");
   const Case cases[] = {
       // Many small or overlapping ranges cost more to serve than the whole file.
       {"5,000 one-byte ranges", one_byte_ranges, whole},

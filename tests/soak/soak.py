@@ -28,10 +28,13 @@ TIMEOUT = float(os.environ.get("SOAK_TIMEOUT", "240"))  # seconds for the whole 
 PORT_WAIT = 10.0  # for the server to open its port
 CLOSE_WAIT = 15.0  # for the server to close every connection after a phase
 SETTLE = 1.0  # before memory is read
-DISRUPTORS = 2  # concurrent short-lived clients that go away mid-response
+DISRUPTORS = 4  # concurrent short-lived clients that go away mid-response
 STUCK = 10.0  # longest a short-lived client waits for the server
 RSS_GROWTH = 0.10  # allowed growth of the second phase over the first, plus RSS_SLACK_KIB
 RSS_SLACK_KIB = 2048
+# What a sanitizer build writes when it finds an error (it may not stop the process).
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                     "runtime error:")
 BIG_SIZE = 200 * 1024
 
 ACCEPTED = b'{"message":"*********************"}\n'
@@ -253,9 +256,12 @@ class Phase:
         self.closed_mid_response = 0
         self.reset = 0
         self.done = asyncio.get_running_loop().create_future()
+        # Set when the phase ends, however: cancellation alone is not enough to stop every
+        # loop (asyncio.wait_for can swallow a cancellation that meets a completed read).
+        self.stopped = False
 
     def take(self):
-        if self.issued >= self.total:
+        if self.stopped or self.issued >= self.total:
             return False
         self.issued += 1
         return True
@@ -355,7 +361,7 @@ async def keep_alive_slot(phase, slot):
     """One connection at a time, replaced if it fails, until the phase has its answers."""
     loop = asyncio.get_running_loop()
     position = slot
-    while phase.issued < phase.total:
+    while not phase.stopped and phase.issued < phase.total:
         client = KeepAliveClient(phase, position)
         try:
             await loop.create_connection(lambda: client, HOST, PORT)
@@ -379,7 +385,7 @@ async def disruptor(phase, seed, big_request):
     right after the request, or in the middle of its head. They are no failures themselves;
     the keep-alive clients and the final checks show whether they harmed the server."""
     n = seed
-    while not phase.done.done():
+    while not phase.stopped:
         n += 1
         mode = n % 4
         want = 1 + (n * 7919) % (BIG_SIZE - 1)  # response bytes read before leaving
@@ -414,23 +420,34 @@ async def disruptor(phase, seed, big_request):
             writer.transport.abort()  # the server may already have given up on it
 
 
-async def run_phase(mix, requests, connections, deadline, big_request):
+async def watch(server):
+    while server.alive():
+        await asyncio.sleep(0.2)
+
+
+async def run_phase(server, mix, requests, connections, deadline, big_request):
     phase = Phase(mix, requests)
     started = time.monotonic()
     slots = [asyncio.create_task(keep_alive_slot(phase, k)) for k in range(connections)]
     disruptors = [asyncio.create_task(disruptor(phase, k * 1000, big_request))
                   for k in range(DISRUPTORS)]
+    watchdog = asyncio.create_task(watch(server))
+    problem = None
     try:
-        await asyncio.wait_for(asyncio.shield(phase.done), deadline - time.monotonic())
-    except asyncio.TimeoutError:
-        raise Failed(f"time is up: {phase.answered} of {phase.total} answers after "
-                     f"{time.monotonic() - started:.1f} s")
+        await asyncio.wait([phase.done, watchdog], timeout=deadline - time.monotonic(),
+                           return_when=asyncio.FIRST_COMPLETED)
+        if watchdog.done():
+            problem = f"backend-server died after {phase.answered} of {phase.total} answers"
+        elif not phase.done.done():
+            problem = f"time is up: {phase.answered} of {phase.total} answers"
     finally:
+        watchdog.cancel()
         elapsed = time.monotonic() - started
+        phase.stopped = True
         for task in slots + disruptors:
             task.cancel()
-        await asyncio.gather(*slots, *disruptors, return_exceptions=True)
-    return phase, elapsed
+        await asyncio.wait(slots + disruptors, timeout=STUCK)
+    return phase, elapsed, problem
 
 
 # --- the whole run ------------------------------------------------------------------------
@@ -452,7 +469,7 @@ def wait_for_connections_closed(server, baseline, deadline):
 def main(argv):
     server_path, requests, connections, root = argv[1], int(argv[2]), int(argv[3]), argv[4]
     deadline = time.monotonic() + TIMEOUT
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
     files = write_layout(root)
@@ -485,19 +502,19 @@ def main(argv):
         total_requests = total_failures = 0
         total_elapsed = 0.0
         for number in (1, 2):
-            phase, elapsed = asyncio.run(
-                run_phase(mix, requests, connections, deadline, big_request))
-            total_requests += phase.total
+            phase, elapsed, problem = asyncio.run(
+                run_phase(server, mix, requests, connections, deadline, big_request))
+            total_requests += phase.answered
             total_failures += phase.failures
             total_elapsed += elapsed
-            log(f"phase {number}: requests {phase.total}, failures {phase.failures}, "
-                f"elapsed {elapsed:.1f} s, {phase.total / elapsed:.0f} req/s; short-lived "
+            log(f"phase {number}: requests {phase.answered}, failures {phase.failures}, "
+                f"elapsed {elapsed:.1f} s, {phase.answered / elapsed:.0f} req/s; short-lived "
                 f"clients: {phase.closed_mid_response} closed mid-response, "
                 f"{phase.reset} reset")
-            for count, example in phase.failure_kinds.values():
+            for count, example in sorted(phase.failure_kinds.values(), reverse=True)[:10]:
                 log(f"  {count} failure(s) like: {example}")
-            if not server.alive():
-                raise Failed(f"backend-server died during phase {number}")
+            if problem is not None:
+                raise Failed(f"phase {number}: {problem}")
             if (problem := wait_for_connections_closed(server, baseline, deadline)) is not None:
                 problems.append(f"phase {number}: {problem}")
             time.sleep(SETTLE)
@@ -520,12 +537,15 @@ def main(argv):
     finally:
         died = not server.alive()
         server.stop()
+    reports = [marker for marker in SANITIZER_REPORTS if marker in server.output()]
+    if reports:
+        problems.append(f"the server's output holds sanitizer reports: {', '.join(reports)}")
     if problems:
         for problem in problems:
             log(f"FAIL: {problem}")
         if died:
-            log(f"backend-server exit status {server.process.returncode}; its output:")
-        log(server.output().rstrip())
+            log(f"backend-server exited with status {server.process.returncode}")
+        log("backend-server output:\n" + server.output().rstrip())
         return 1
     log("PASS")
     return 0

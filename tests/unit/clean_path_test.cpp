@@ -122,6 +122,7 @@ TEST(CleanPathTest, ExhaustiveSmallAlphabet) {
       ASSERT_FALSE(EndsWith(out, "/..")) << input;
       ASSERT_EQ(CleanPath(out), out) << input;
       ASSERT_EQ(out, ReferenceClean(input)) << input;
+      ASSERT_EQ(IsCleanPath(input), out == input) << input;
 
       int pos = 0;
       while (pos < length && digits[pos] == 2) {

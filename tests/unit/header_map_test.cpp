@@ -31,16 +31,26 @@ TEST(HeaderMapTest, SetReplacesInPlaceKeepingOrderAndDelRemovesEveryValue) {
   map.Add("X-B", "3");
   map.Set("Content-Type", "text/plain");
   map.Set("x-b", "4");
-  ASSERT_EQ(map.fields().size(), 3u);
-  EXPECT_EQ(map.fields()[0], (http::HeaderMap::Field{"Content-Type", "text/plain"}));
-  EXPECT_EQ(map.fields()[1], (http::HeaderMap::Field{"X-A", "1"}));
-  EXPECT_EQ(map.fields()[2], (http::HeaderMap::Field{"X-B", "4"}));
-  ASSERT_NE(map.Get("CONTENT-type"), nullptr);
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map[0], (http::HeaderMap::Field{"Content-Type", "text/plain"}));
+  EXPECT_EQ(map[1], (http::HeaderMap::Field{"X-A", "1"}));
+  EXPECT_EQ(map[2], (http::HeaderMap::Field{"X-B", "4"}));
+  ASSERT_TRUE(map.Get("CONTENT-type").has_value());
   EXPECT_EQ(*map.Get("CONTENT-type"), "text/plain");
   map.Add("X-A", "5");
   map.Del("x-a");
-  EXPECT_EQ(map.Get("X-A"), nullptr);
-  EXPECT_EQ(map.fields().size(), 2u);
+  EXPECT_FALSE(map.Get("X-A").has_value());
+  EXPECT_EQ(map.size(), 2u);
+}
+
+TEST(HeaderMapTest, ValuesMayComeFromTheMapItselfAndClearForgetsEverything) {
+  http::HeaderMap map;
+  map.Set("X-Source", std::string(100, 's'));
+  for (int i = 0; i < 50; ++i) map.Set("X-Copy", *map.Get("X-Source"));  // the arena grows
+  EXPECT_EQ(*map.Get("X-Copy"), std::string(100, 's'));
+  map.Clear();
+  EXPECT_EQ(map.size(), 0u);
+  EXPECT_FALSE(map.Has("X-Source"));
 }
 
 }  // namespace

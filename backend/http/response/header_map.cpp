@@ -1,71 +1,111 @@
 #include "http/response/header_map.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace http {
 namespace {
 
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+// RFC 9110 5.6.2 tchar, as a table: this runs for every byte of every header name set.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsTokenChar(unsigned char c) { return kTokenChars[c]; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool NamesEqual(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+constexpr std::array<char, 256> CaseTable(bool upper) {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    char byte = static_cast<char>(c);
+    if (upper && c >= 'a' && c <= 'z') byte = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') byte = static_cast<char>(c - 'A' + 'a');
+    table[static_cast<std::size_t>(c)] = byte;
+  }
+  return table;
+}
+constexpr std::array<char, 256> kUpper = CaseTable(true);
+constexpr std::array<char, 256> kLower = CaseTable(false);
+
+// Rewrites a token in place into canonical case; leaves anything else alone.
+void Canonicalize(char* name, std::size_t length) {
+  char* end = name + length;
+  if (length == 0 ||
+      !std::all_of(name, end, [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); })) {
+    return;
+  }
+  bool upper = true;
+  for (char* c = name; c != end; ++c) {
+    auto byte = static_cast<unsigned char>(*c);
+    *c = upper ? kUpper[byte] : kLower[byte];
+    upper = *c == '-';
+  }
 }
 
 }  // namespace
 
 std::string CanonicalHeaderName(std::string_view name) {
   std::string canonical(name);
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-        return IsTokenChar(static_cast<unsigned char>(c));
-      })) {
-    return canonical;
-  }
-  bool upper = true;
-  for (char& c : canonical) {
-    if (c >= 'a' && c <= 'z' && upper) c = static_cast<char>(c - 'a' + 'A');
-    if (c >= 'A' && c <= 'Z' && !upper) c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
+  Canonicalize(canonical.data(), canonical.size());
   return canonical;
 }
 
+HeaderMap::Span HeaderMap::Store(std::string_view text) {
+  // std::string::append copes with `text` lying inside arena_ itself.
+  Span span{static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(text.size())};
+  arena_.append(text);
+  return span;
+}
+
+HeaderMap::Span HeaderMap::StoreCanonicalName(std::string_view name) {
+  Span span = Store(name);
+  Canonicalize(arena_.data() + span.offset, span.length);
+  return span;
+}
+
+std::size_t HeaderMap::Find(std::string_view name, std::size_t from) const {
+  for (std::size_t i = from; i < entries_.size(); ++i) {
+    if (NamesEqual(Text(entries_[i].name), name)) return i;
+  }
+  return entries_.size();
+}
+
 void HeaderMap::Set(std::string_view name, std::string_view value) {
-  std::string canonical = CanonicalHeaderName(name);
-  auto it = std::find_if(fields_.begin(), fields_.end(),
-                         [&](const Field& f) { return f.first == canonical; });
-  if (it == fields_.end()) {
-    fields_.emplace_back(std::move(canonical), value);
+  std::size_t found = Find(name);
+  if (found == entries_.size()) {
+    Add(name, value);
     return;
   }
-  it->second.assign(value);
+  entries_[found].value = Store(value);  // the old bytes stay unused until Clear
   // A name set again holds one value only.
-  fields_.erase(std::remove_if(std::next(it), fields_.end(),
-                               [&](const Field& f) { return f.first == canonical; }),
-                fields_.end());
+  for (std::size_t i = Find(name, found + 1); i < entries_.size(); i = Find(name, i)) {
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 void HeaderMap::Add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(CanonicalHeaderName(name), value);
+  Span stored_name = StoreCanonicalName(name);
+  entries_.push_back({stored_name, Store(value)});
 }
 
 void HeaderMap::Del(std::string_view name) {
-  std::string canonical = CanonicalHeaderName(name);
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const Field& f) { return f.first == canonical; }),
-                fields_.end());
+  std::erase_if(entries_, [&](const Entry& e) { return NamesEqual(Text(e.name), name); });
 }
 
-const std::string* HeaderMap::Get(std::string_view name) const {
-  for (const Field& f : fields_) {
-    if (NamesEqual(f.first, name)) return &f.second;
-  }
-  return nullptr;
+std::optional<std::string_view> HeaderMap::Get(std::string_view name) const {
+  std::size_t found = Find(name);
+  if (found == entries_.size()) return std::nullopt;
+  return Text(entries_[found].value);
 }
 
 }  // namespace http

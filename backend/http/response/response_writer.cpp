@@ -1,18 +1,15 @@
 #include "http/response/response_writer.hpp"
 
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <charconv>
+#include <cstring>
 
 #include "http/response/date_cache.hpp"
 #include "http/response/status_text.hpp"
 
 namespace http {
 namespace {
-
-// Framing fields are the writer's to set; a handler's value for them is read, not copied.
-bool IsFramingField(std::string_view name) {
-  return name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection" ||
-         name == "Date";
-}
 
 void AppendNumber(std::string& out, std::uint64_t value) {
   char digits[24];
@@ -21,34 +18,45 @@ void AppendNumber(std::string& out, std::uint64_t value) {
 }
 
 // Field values never carry line breaks onto the wire, whatever a handler put in them.
-void AppendFieldValue(std::string& out, std::string_view value) {
-  for (char c : value) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
-}
-
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
-  AppendFieldValue(out, value);
+  std::size_t start = out.size();
+  out.append(value);
+  for (char breaking : {'\r', '\n', '\0'}) {
+    for (void* hit = std::memchr(out.data() + start, breaking, value.size()); hit != nullptr;
+         hit = std::memchr(out.data() + start, breaking, value.size())) {
+      *static_cast<char*>(hit) = ' ';
+    }
+  }
   out.append("\r\n");
 }
 
-std::optional<std::uint64_t> ParseLength(const std::string* text) {
-  if (text == nullptr) return std::nullopt;
+std::optional<std::uint64_t> ParseLength(std::string_view text) {
   std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size() || text->empty()) {
-    return std::nullopt;
-  }
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
 }
 
-bool HasToken(const std::string* value, std::string_view token) {
-  if (value == nullptr) return false;
-  std::string lowered;
-  for (char c : *value) lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-  return lowered.find(token) != std::string::npos;
+bool HasCloseToken(std::string_view value) {
+  for (auto token : boost::beast::http::token_list(value)) {
+    if (boost::beast::iequals(token, "close")) return true;
+  }
+  return false;
 }
 
 }  // namespace
+
+void ResponseWriter::Reset(bool head_request, unsigned request_version) {
+  head_request_ = head_request;
+  request_version_ = request_version;
+  status_ = 0;
+  header_.Clear();
+  head_.clear();
+  body_.clear();
+  head_sent_ = close_ = failed_ = has_announced_length_ = false;
+  announced_length_ = sent_length_ = 0;
+}
 
 void ResponseWriter::WriteHeader(unsigned status) {
   if (status_ != 0) return;
@@ -61,18 +69,24 @@ void ResponseWriter::WriteHeader(unsigned status) {
   head_.push_back(' ');
   head_.append(StatusText(status));
   head_.append("\r\n");
-  for (const auto& [name, value] : header_.fields()) {
-    if (!IsFramingField(name)) AppendField(head_, name, value);
-  }
-  const std::string* date = header_.Get("Date");
-  AppendField(head_, "Date", date != nullptr ? std::string_view(*date) : CurrentHttpDate());
-  if (!StatusForbidsBody(status)) {
-    if (auto length = ParseLength(header_.Get("Content-Length"))) {
-      announced_length_ = *length;
-      has_announced_length_ = true;
+  // Framing fields are the writer's to set; a handler's value for them is read, not copied.
+  std::optional<std::string_view> date;
+  for (std::size_t i = 0; i < header_.size(); ++i) {
+    auto [name, value] = header_[i];
+    if (name == "Content-Length") {
+      if (auto length = ParseLength(value); length && !StatusForbidsBody(status)) {
+        announced_length_ = *length;
+        has_announced_length_ = true;
+      }
+    } else if (name == "Connection") {
+      close_ = close_ || HasCloseToken(value);
+    } else if (name == "Date") {
+      date = date.value_or(value);
+    } else if (name != "Transfer-Encoding") {
+      AppendField(head_, name, value);
     }
   }
-  close_ = HasToken(header_.Get("Connection"), "close");
+  AppendField(head_, "Date", date.value_or(CurrentHttpDate()));
 }
 
 void ResponseWriter::Write(std::string_view bytes) {

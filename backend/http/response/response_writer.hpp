@@ -39,6 +39,10 @@ class ResponseWriter {
   ResponseWriter(ResponseSink& sink, bool head_request, unsigned request_version)
       : sink_(sink), head_request_(head_request), request_version_(request_version) {}
 
+  // Makes the writer ready for the next response on the same connection; its buffers keep
+  // their capacity, so a warm connection answers without allocating.
+  void Reset(bool head_request, unsigned request_version);
+
   HeaderMap& header() { return header_; }
 
   // Fixes the status and the header fields; later calls and later header changes have no

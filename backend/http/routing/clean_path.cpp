@@ -44,4 +44,11 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+bool IsCleanPath(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  if (path.ends_with("/.") || path.ends_with("/..")) return false;
+  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos &&
+         path.find("/../") == std::string_view::npos;
+}
+
 }  // namespace http

@@ -25,9 +25,8 @@ const Handler* Router::Match(std::string_view path) const {
 }
 
 boost::asio::awaitable<void> Router::Serve(ResponseWriter& writer, Request& request) const {
-  std::string clean = CleanPath(request.path);
-  if (clean != request.path) {
-    Redirect(writer, request, EscapePath(clean));
+  if (!IsCleanPath(request.path)) {
+    Redirect(writer, request, EscapePath(CleanPath(request.path)));
     co_return;
   }
   const Handler* handler = Match(request.path);

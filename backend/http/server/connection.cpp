@@ -46,11 +46,24 @@ std::array<char, 16 * 1024>& DiscardBuffer() {
 // refused here because intermediaries disagree on what a folded field means. The head
 // arrives in slices, so a line break at the end of one slice carries over to the next.
 bool HasObsoleteLineFolding(std::string_view slice, bool after_line_break) {
-  for (char c : slice) {
-    if (after_line_break && (c == ' ' || c == '\t')) return true;
-    after_line_break = c == '\n';
+  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (after_line_break && !slice.empty() && is_blank(slice.front())) return true;
+  for (std::size_t i = slice.find('\n'); i != std::string_view::npos && i + 1 < slice.size();
+       i = slice.find('\n', i + 1)) {
+    if (is_blank(slice[i + 1])) return true;
   }
   return false;
+}
+
+// The decoded path goes into the connection's reused string; most paths have no escapes.
+bool DecodeInto(std::string_view raw, std::string& path) {
+  if (raw.find('%') == std::string_view::npos) {
+    path.assign(raw);
+    return true;
+  }
+  auto decoded = DecodePath(raw);
+  if (decoded) path = std::move(*decoded);
+  return decoded.has_value();
 }
 
 // RFC 9112 2.2: empty lines before a request line are ignored. Returns how many bytes of
@@ -77,7 +90,8 @@ Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadl
       socket_(std::move(socket)),
       router_(router),
       limits_(limits),
-      buffer_(kMaxHeadBytes + kReadChunk) {
+      buffer_(kMaxHeadBytes + kReadChunk),
+      writer_(*this, false, 11) {
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
   socket_.native_non_blocking(true, ignored);
@@ -165,23 +179,23 @@ asio::awaitable<bool> Connection::ServeRequest() {
     expects_continue_ = version >= 11 && !parser_->is_done();
   }
 
-  Request request;
+  Request& request = request_;
   request.method = parser_->method();
   request.version = version;
   request.headers = &headers_;
   request.body = this;
+  request.raw_query = {};
   std::string_view target = parser_->target();
-  ResponseWriter writer(*this, request.method == "HEAD", version);
+  ResponseWriter& writer = writer_;
+  writer.Reset(request.method == "HEAD", version);
   if (target == "*" && request.method == "OPTIONS") {
     writer.WriteHeader(200);  // the server itself has nothing to add
   } else {
     auto parts = ParseRequestTarget(target);
-    auto path = parts ? DecodePath(parts->path) : std::nullopt;
-    if (!path) {
+    if (!parts || !DecodeInto(parts->path, request.path)) {
       co_await Refuse(400);
       co_return false;
     }
-    request.path = std::move(*path);
     request.raw_query = parts->query;
     try {
       co_await router_.Serve(writer, request);
@@ -200,16 +214,18 @@ asio::awaitable<bool> Connection::ServeRequest() {
 asio::awaitable<void> Connection::Refuse(unsigned status) {
   refusing_ = true;
   unsigned version = parser_->is_header_done() ? parser_->version() : 11;
-  ResponseWriter writer(*this, false, version);
+  writer_.Reset(false, version);
   std::string message = std::to_string(status);
   message.append(" ").append(StatusText(status));
-  Error(writer, message, status);
-  co_await writer.Finish();
+  Error(writer_, message, status);
+  co_await writer_.Finish();
 }
 
 asio::awaitable<bool> Connection::ReadMore() {
   if (peer_closed_ || timed_out_ || buffer_.size() >= buffer_.max_size()) co_return false;
-  std::size_t room = std::min(kReadChunk, buffer_.max_size() - buffer_.size());
+  // Small requests keep a small buffer; a large head doubles it as it arrives.
+  std::size_t room = std::min(std::max(kReadChunk, buffer_.capacity() - buffer_.size()),
+                              buffer_.max_size() - buffer_.size());
   auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), kNoThrow);
   buffer_.commit(n);
   if (ec) peer_closed_ = true;

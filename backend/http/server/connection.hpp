@@ -54,6 +54,8 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
   RequestHeaders headers_;
   std::optional<RequestParser> parser_;
+  ResponseWriter writer_;  // reused from request to request, like request_
+  Request request_;
   bool peer_closed_ = false;
   bool timed_out_ = false;
   bool first_request_ = true;

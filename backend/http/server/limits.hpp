@@ -14,14 +14,15 @@ inline constexpr std::uint32_t kMaxHeadBytes = (1u << 20) + 4096;
 inline constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
 
 // A read buffer grown past this by one large request is given back once it is served.
-inline constexpr std::size_t kRetainedBufferBytes = 64 * 1024;
+inline constexpr std::size_t kRetainedBufferBytes = 8 * 1024;
 
 // Longest chunk-size line (with extensions) or trailer section accepted in a chunked body;
 // without a bound, an endless chunk extension would be buffered without ever being body.
 inline constexpr std::size_t kMaxChunkFramingBytes = 64 * 1024;
 
-// Bytes read from a socket at once.
-inline constexpr std::size_t kReadChunk = 16 * 1024;
+// Least bytes asked of a socket at once: a typical request head fits, and an idle
+// connection holds no more than this.
+inline constexpr std::size_t kReadChunk = 2 * 1024;
 
 // How long a client may take before its connection is closed. The standard protection of
 // every exposed server against clients that hold connections open by going slowly.
