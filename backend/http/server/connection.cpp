@@ -161,7 +161,8 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
       }
     }
     if (!head_started_) ExpireAfter(first_request_ ? limits_.head : limits_.idle);
-    if (!co_await ReadMore()) co_return HeadOutcome::kClosed;
+    bool read = buffer_.size() == 0 ? co_await ReadWhileIdle() : co_await ReadMore();
+    if (!read) co_return HeadOutcome::kClosed;
   }
 }
 
@@ -219,6 +220,18 @@ asio::awaitable<void> Connection::Refuse(unsigned status) {
   message.append(" ").append(StatusText(status));
   Error(writer_, message, status);
   co_await writer_.Finish();
+}
+
+asio::awaitable<bool> Connection::ReadWhileIdle() {
+  // Between requests the connection holds no heap buffer: most of its life is spent here.
+  buffer_.shrink_to_fit();
+  if (peer_closed_ || timed_out_) co_return false;
+  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(idle_bytes_), kNoThrow);
+  if (ec) peer_closed_ = true;
+  if (n == 0) co_return false;
+  buffer_.commit(asio::buffer_copy(buffer_.prepare(std::max(n, kReadChunk)),
+                                   asio::buffer(idle_bytes_.data(), n)));
+  co_return true;
 }
 
 asio::awaitable<bool> Connection::ReadMore() {

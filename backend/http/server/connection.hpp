@@ -2,6 +2,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <array>
 #include <optional>
 
 #include "http/request/request.hpp"
@@ -30,6 +31,7 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   boost::asio::awaitable<bool> ServeRequest();
   boost::asio::awaitable<void> Refuse(unsigned status);
   boost::asio::awaitable<bool> ReadMore();
+  boost::asio::awaitable<bool> ReadWhileIdle();
   boost::asio::awaitable<void> LingeringClose();
   boost::asio::awaitable<bool> WaitWritable();
 
@@ -52,6 +54,7 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   const Router& router_;
   const TimeLimits& limits_;
   boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
+  std::array<char, kIdleReadBytes> idle_bytes_;  // first read of a request lands here
   RequestHeaders headers_;
   std::optional<RequestParser> parser_;
   ResponseWriter writer_;  // reused from request to request, like request_

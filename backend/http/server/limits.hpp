@@ -20,6 +20,10 @@ inline constexpr std::size_t kRetainedBufferBytes = 8 * 1024;
 // without a bound, an endless chunk extension would be buffered without ever being body.
 inline constexpr std::size_t kMaxChunkFramingBytes = 64 * 1024;
 
+// An idle connection waits for its next request with this much room and no heap buffer;
+// a typical request head fits, a larger one takes one more read.
+inline constexpr std::size_t kIdleReadBytes = 1024;
+
 // Least bytes asked of a socket at once: a typical request head fits, and an idle
 // connection holds no more than this.
 inline constexpr std::size_t kReadChunk = 2 * 1024;
