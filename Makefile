@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-asan test-tsan bench build deps install clean format
+.PHONY: run test test-asan test-tsan fuzz bench build deps install clean format
 
 deps:
 	@./scripts/install-deps
@@ -33,6 +33,13 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 60
+
+# libFuzzer targets (clang, ASan+UBSan): FUZZ_SECONDS of fuzzing per target; fails on any
+# crash, leak or timeout.
+fuzz: deps
+	./fuzz/run.sh $(FUZZ_SECONDS)
 
 # The service against nginx on the same fixture, both CPU modes; see bench/README.md.
 bench: build

@@ -29,7 +29,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "http/files/file_service.hpp"
 #include "http/routing/router.hpp"
@@ -47,6 +46,11 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // With the client's stream ended, a connection finishes at once; one still running after
 // this long is stuck.
 constexpr std::chrono::seconds kConnectionBound{5};
+
+// Every this many runs the open descriptors are counted: files, directories and sockets the
+// server fails to close pile up there, which no sanitizer reports.
+constexpr unsigned kDescriptorCheckInterval = 4096;
+constexpr std::size_t kDescriptorSlack = 64;
 
 // Response bytes kept for the framing check; the rest is still drained.
 constexpr std::size_t kMaxKeptOutput = 32u << 20;
@@ -101,14 +105,12 @@ void BuildTree(const fs::path& root) {
   WriteFile(root / "files" / "%2e%2e", "percent name\n");
 }
 
-// Walks the tree bottom-up so setting a file's time never bumps its directory's again.
+// Gives every entry, the directories included, the same fixed time once the tree is built.
 void SetTimes(const fs::path& root) {
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) paths.push_back(entry.path());
-  paths.push_back(root);
   const timespec times[2] = {{kFixtureTime, 0}, {kFixtureTime, 0}};
-  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
-    ::utimensat(AT_FDCWD, it->c_str(), times, AT_SYMLINK_NOFOLLOW);
+  ::utimensat(AT_FDCWD, root.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
 }
 
@@ -123,6 +125,30 @@ void RemoveFixture() {
   std::fprintf(stderr, "fuzz_connection: %s\nfirst response bytes:\n%.*s\n", what,
                static_cast<int>(std::min<std::size_t>(output.size(), 2048)), output.data());
   __builtin_trap();
+}
+
+// 0 when they cannot be listed, which turns the check off.
+std::size_t OpenDescriptors() {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    ++count;
+  }
+  return error ? 0 : count;
+}
+
+void CheckDescriptors() {
+  static unsigned runs = 0;
+  static std::size_t baseline = 0;
+  if (++runs % kDescriptorCheckInterval != 0) return;
+  std::size_t open = OpenDescriptors();
+  if (baseline == 0) baseline = open;
+  if (open > baseline + kDescriptorSlack) {
+    std::fprintf(stderr, "fuzz_connection: %zu descriptors open, %zu at the first check\n", open,
+                 baseline);
+    __builtin_trap();
+  }
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -271,5 +297,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (dump_responses) std::fwrite(output.data(), 1, output.size(), stderr);
   if (!finished) Fail("the connection did not finish after the client's stream ended", output);
   if (!ResponsesWellFramed(output, truncated)) Fail("malformed response framing", output);
+  CheckDescriptors();
   return 0;
 }

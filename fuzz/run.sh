@@ -30,6 +30,7 @@ targets=(
 )
 
 failed=0
+passed=0
 summary=()
 for entry in "${targets[@]}"; do
   read -r name corpus dict extra <<<"$entry"
@@ -59,10 +60,12 @@ for entry in "${targets[@]}"; do
     done
     summary+=("$name: FAILED after ${executions:-?} executions; ${coverage:-no coverage line}")
   else
+    passed=$((passed + 1))
     summary+=("$name: ${executions:-?} executions in ${seconds}s; ${coverage:-no coverage line}")
   fi
 done
 
 echo "== fuzzing summary"
 printf '%s\n' "${summary[@]}"
+echo "fuzz: $passed passed, $((${#targets[@]} - passed)) failed"
 exit "$failed"

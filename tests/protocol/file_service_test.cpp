@@ -189,6 +189,16 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
   // The escaped link leads back to the file.
   EXPECT_EQ(Exchange(server_.port(), Get("/list/a%20b%3F%23%25")),
             File("text/plain; charset=utf-8", "reserved\n"));
+  // A listing is a representation too: its preconditions are the directory's.
+  auto listing = [&](std::string_view condition) {
+    return Exchange(server_.port(),
+                    "GET /list/ HTTP/1.1\r\nHost: h\r\n" + std::string(condition) + "\r\n\r\n");
+  };
+  EXPECT_TRUE(listing("If-Modified-Since: " + std::string(kLastModified))
+                  .starts_with("HTTP/1.1 304 Not Modified\r\n"));
+  EXPECT_TRUE(listing("If-Unmodified-Since: Sat, 05 Nov 1994 08:49:37 GMT")
+                  .starts_with("HTTP/1.1 412 Precondition Failed\r\n"));
+  EXPECT_TRUE(listing("If-Match: \"x\"").starts_with("HTTP/1.1 412 Precondition Failed\r\n"));
 }
 
 TEST_F(FileServiceTest, NamesThatDoNotExistAreNotFound) {

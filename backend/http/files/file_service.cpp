@@ -192,10 +192,15 @@ void ServeListing(ResponseWriter& writer, const Request& request, int directory_
                   const struct stat& info) {
   ResourceValidators validators{LastModified(info), {}};
   writer.header().Set("Last-Modified", FormatHttpDate(validators.last_modified));
-  if (EvaluatePreconditions(request.method, ConditionalHeadersOf(request), validators) ==
-      PreconditionOutcome::kNotModified) {
-    writer.WriteHeader(304);
-    return;
+  switch (EvaluatePreconditions(request.method, ConditionalHeadersOf(request), validators)) {
+    case PreconditionOutcome::kNotModified:
+      writer.WriteHeader(304);
+      return;
+    case PreconditionOutcome::kPreconditionFailed:
+      Error(writer, "412 Precondition Failed", 412);
+      return;
+    case PreconditionOutcome::kProceed:
+      break;
   }
   std::vector<DirectoryEntry> entries;
   int fd = ::dup(directory_fd);
