@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-asan test-tsan fuzz bench build deps install clean format
+.PHONY: run test test-asan test-tsan fuzz soak bench build deps install clean format
 
 deps:
 	@./scripts/install-deps
@@ -33,6 +33,12 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Two equal phases of checked keep-alive traffic against the real executable, e.g.
+# make soak SOAK_ARGS="1000000 300"
+SOAK_ARGS ?=
+soak: build
+	tests/soak/run.sh $(BUILD_DIR)/backend-server $(SOAK_ARGS)
 
 FUZZ_SECONDS ?= 60
 

@@ -111,6 +111,14 @@ std::string Invalid() {
   return Failure(400, "Bad Request", "Invalid json input", kEndpointHeaders);
 }
 
+// EXPECT_EQ for answers close to a megabyte long: on a mismatch only their starts are shown.
+void ExpectLongAnswer(const std::string& answer, const std::string& expected) {
+  if (answer == expected) return;
+  ADD_FAILURE() << "answer of " << answer.size() << " bytes:\n"
+                << answer.substr(0, 300) << "\nexpected " << expected.size() << " bytes:\n"
+                << expected.substr(0, 300);
+}
+
 class HostileInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,8 +196,7 @@ TEST_F(HostileInputTest, PathShapesGetACleanAnswerAndNeverLeaveTheServedDirector
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string answer = Answer(Get(c.target));
-    EXPECT_EQ(answer, c.expected) << answer.substr(0, 300);
+    ExpectLongAnswer(Answer(Get(c.target)), c.expected);
   }
 }
 
@@ -219,7 +226,7 @@ TEST_F(HostileInputTest, RangeShapesOnATenKibFile) {
       {"suffix beyond 64 bits", "bytes=-99999999999999999999999", all},
       {"reversed beyond 64 bits", "bytes=99999999999999999999999-99999999999999999999998",
        unsatisfiable},
-      {"leading zeros beyond 64 bits",
+      {"27-digit positions with leading zeros",
        "bytes=000000000000000000000000010-000000000000000000000000012",
        Partial("bytes 10-12/10240", ten_kb_.substr(10, 3))},
       {"last byte, end beyond 64 bits", "bytes=10239-18446744073709551616",
@@ -243,8 +250,7 @@ TEST_F(HostileInputTest, RangeShapesOnATenKibFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string answer = Answer(Get("/ten.txt", "Range: " + c.range + "\r\n"));
-    EXPECT_EQ(answer, c.expected) << answer.substr(0, 300);
+    EXPECT_EQ(Answer(Get("/ten.txt", "Range: " + c.range + "\r\n")), c.expected);
   }
 }
 

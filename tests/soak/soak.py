@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Soak test of the real backend-server: two equal phases of keep-alive traffic, every
-response checked, with clients that vanish mid-response or reset alongside; the server's
-memory must not grow from the first phase to the second and no connection or file may stay
-open. Standard library only. Run through run.sh, which gives it a private network namespace
-and a temporary directory.
+"""Soak test of the real backend-server: two equal phases of keep-alive traffic in a fixed
+request mix, every response checked, with short-lived clients that close or reset
+mid-response alongside. After each phase the server must hold no connection or file more
+than at its start; its resident memory must not grow from the first phase to the second
+beyond allocator noise (the first phase absorbs warm-up). Standard library only. Run through
+run.sh, which gives it a private network namespace and a temporary directory.
 
 usage: soak.py <backend-server> <requests> <connections> <temporary-directory>
 """
@@ -28,7 +29,9 @@ TIMEOUT = float(os.environ.get("SOAK_TIMEOUT", "240"))  # seconds for the whole 
 PORT_WAIT = 10.0  # for the server to open its port
 CLOSE_WAIT = 15.0  # for the server to close every connection after a phase
 SETTLE = 1.0  # before memory is read
-DISRUPTORS = 4  # concurrent short-lived clients that go away mid-response
+# One short-lived client that goes away mid-response per this many keep-alive requests: a
+# fixed share, so every run (fast or slow machine) exercises the server the same way.
+SHORT_LIVED_EVERY = 400
 STUCK = 10.0  # longest a short-lived client waits for the server
 RSS_GROWTH = 0.10  # allowed growth of the second phase over the first, plus RSS_SLACK_KIB
 RSS_SLACK_KIB = 2048
@@ -36,6 +39,8 @@ RSS_SLACK_KIB = 2048
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
                      "runtime error:")
 BIG_SIZE = 200 * 1024
+GIVE_UP = 1000  # failures after which a phase stops: the verdict is clear by then
+OUTPUT_LINES = 40  # of the server's output shown on failure
 
 ACCEPTED = b'{"message":"*********************"}\n'
 
@@ -224,6 +229,14 @@ class Server:
         return sockets, total
 
 
+def sanitized(path):
+    """Whether the executable carries a sanitizer runtime, whose own allocator (quarantine,
+    shadow memory) makes its resident size say nothing about leaks."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data or b"__msan_init" in data
+
+
 def port_answers():
     try:
         with socket.create_connection((HOST, PORT), timeout=1):
@@ -246,8 +259,11 @@ def fetch(target):
 # --- one phase of traffic -----------------------------------------------------------------
 
 class Phase:
-    def __init__(self, mix, total):
+    """The requests of one phase: who sends which, what came back, when it is over."""
+
+    def __init__(self, mix, total, big_request):
         self.mix = mix
+        self.big_request = big_request
         self.total = total
         self.issued = 0
         self.answered = 0
@@ -259,17 +275,26 @@ class Phase:
         # Set when the phase ends, however: cancellation alone is not enough to stop every
         # loop (asyncio.wait_for can swallow a cancellation that meets a completed read).
         self.stopped = False
+        self.short_lived = set()  # short_lived_client tasks still running
 
     def take(self):
+        """Claims the next request of the phase; False when there is none left."""
         if self.stopped or self.issued >= self.total:
             return False
         self.issued += 1
+        if self.issued % SHORT_LIVED_EVERY == 0:
+            task = asyncio.ensure_future(
+                short_lived_client(self, self.issued // SHORT_LIVED_EVERY))
+            self.short_lived.add(task)
+            task.add_done_callback(self.short_lived.discard)
         return True
 
     def note_failure(self, problem):
         self.failures += 1
         kind = self.failure_kinds.setdefault(problem.split(":")[0], [0, problem])
         kind[0] += 1
+        if self.failures == GIVE_UP and not self.done.done():
+            self.done.set_result(None)
 
     def outcome(self, problem=None):
         """Records the answer (or the lack of one) to a request taken with take()."""
@@ -380,44 +405,37 @@ def abort_with_reset(writer):
     writer.transport.abort()
 
 
-async def disruptor(phase, seed, big_request):
-    """Short-lived clients that leave early: closing mid-response, or resetting mid-response,
-    right after the request, or in the middle of its head. They are no failures themselves;
-    the keep-alive clients and the final checks show whether they harmed the server."""
-    n = seed
-    while not phase.stopped:
-        n += 1
-        mode = n % 4
-        want = 1 + (n * 7919) % (BIG_SIZE - 1)  # response bytes read before leaving
-        try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, PORT), STUCK)
-        except (OSError, asyncio.TimeoutError) as error:
-            phase.note_failure(f"short-lived client could not connect: {error!r}")
-            await asyncio.sleep(0.01)
-            continue
-        try:
-            if mode == 3:
-                writer.write(big_request[:25])
-            else:
-                writer.write(big_request)
-            await writer.drain()
-            got = 0
-            while mode < 2 and got < want:
-                chunk = await asyncio.wait_for(reader.read(65536), STUCK)
-                if not chunk:
-                    break
-                got += len(chunk)
-            if mode == 0:
-                writer.close()  # unread bytes in our buffer: the kernel resets anyway
-                phase.closed_mid_response += 1
-            else:
-                abort_with_reset(writer)
-                phase.reset += 1
-        except asyncio.TimeoutError:
-            phase.note_failure(f"short-lived client got no answer within {STUCK:g} s")
-            writer.transport.abort()
-        except OSError:
-            writer.transport.abort()  # the server may already have given up on it
+async def short_lived_client(phase, n):
+    """A client that leaves early: closing mid-response, or resetting mid-response, right
+    after its request, or in the middle of the request head. It is no failure itself; the
+    keep-alive clients and the final checks show whether it harmed the server."""
+    mode = n % 4
+    want = 1 + (n * 7919) % (BIG_SIZE - 1)  # response bytes read before leaving
+    try:
+        reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, PORT), STUCK)
+    except (OSError, asyncio.TimeoutError) as error:
+        phase.note_failure(f"short-lived client could not connect: {error!r}")
+        return
+    try:
+        writer.write(phase.big_request[:25] if mode == 3 else phase.big_request)
+        await writer.drain()
+        got = 0
+        while mode < 2 and got < want:
+            chunk = await asyncio.wait_for(reader.read(65536), STUCK)
+            if not chunk:
+                break
+            got += len(chunk)
+        if mode == 0:
+            writer.close()  # unread bytes in our buffer: the kernel resets anyway
+            phase.closed_mid_response += 1
+        else:
+            abort_with_reset(writer)
+            phase.reset += 1
+    except asyncio.TimeoutError:
+        phase.note_failure(f"short-lived client got no answer within {STUCK:g} s")
+        writer.transport.abort()
+    except OSError:
+        writer.transport.abort()  # the server may already have given up on it
 
 
 async def watch(server):
@@ -426,11 +444,9 @@ async def watch(server):
 
 
 async def run_phase(server, mix, requests, connections, deadline, big_request):
-    phase = Phase(mix, requests)
+    phase = Phase(mix, requests, big_request)
     started = time.monotonic()
     slots = [asyncio.create_task(keep_alive_slot(phase, k)) for k in range(connections)]
-    disruptors = [asyncio.create_task(disruptor(phase, k * 1000, big_request))
-                  for k in range(DISRUPTORS)]
     watchdog = asyncio.create_task(watch(server))
     problem = None
     try:
@@ -440,13 +456,16 @@ async def run_phase(server, mix, requests, connections, deadline, big_request):
             problem = f"backend-server died after {phase.answered} of {phase.total} answers"
         elif not phase.done.done():
             problem = f"time is up: {phase.answered} of {phase.total} answers"
+        elif phase.failures >= GIVE_UP:
+            problem = f"stopped after {phase.failures} failures"
     finally:
         watchdog.cancel()
         elapsed = time.monotonic() - started
         phase.stopped = True
-        for task in slots + disruptors:
+        for task in slots:
             task.cancel()
-        await asyncio.wait(slots + disruptors, timeout=STUCK)
+        # The last short-lived clients finish on their own (each is bounded by STUCK).
+        await asyncio.wait(slots + list(phase.short_lived), timeout=2 * STUCK)
     return phase, elapsed, problem
 
 
@@ -523,11 +542,12 @@ def main(argv):
         limit = int(rss[1] * (1 + RSS_GROWTH)) + RSS_SLACK_KIB
         log(f"total: requests {total_requests}, failures {total_failures}, elapsed "
             f"{total_elapsed:.1f} s, {total_requests / total_elapsed:.0f} req/s")
-        log(f"RSS KiB: before {rss[0]}, after phase 1 {rss[1]}, after phase 2 {rss[2]} "
-            f"(limit {limit})")
+        judged = not sanitized(server_path)
+        log(f"RSS KiB: before {rss[0]}, after phase 1 {rss[1]}, after phase 2 {rss[2]} " +
+            (f"(limit {limit})" if judged else "(not judged: sanitizer build)"))
         if total_failures:
             problems.append(f"{total_failures} failed request(s)")
-        if rss[2] > limit:
+        if judged and rss[2] > limit:
             problems.append(f"server memory grew by {rss[2] - rss[1]} KiB from phase 1 to "
                             f"phase 2: more than {RSS_GROWTH:.0%} + {RSS_SLACK_KIB} KiB")
         if not server.alive():
@@ -545,7 +565,11 @@ def main(argv):
             log(f"FAIL: {problem}")
         if died:
             log(f"backend-server exited with status {server.process.returncode}")
-        log("backend-server output:\n" + server.output().rstrip())
+        lines = server.output().rstrip().split("\n")
+        if len(lines) > OUTPUT_LINES:
+            lines[OUTPUT_LINES // 2:-OUTPUT_LINES // 2] = [
+                f"[... {len(lines) - OUTPUT_LINES} more lines ...]"]
+        log("backend-server output:\n" + "\n".join(lines))
         return 1
     log("PASS")
     return 0
