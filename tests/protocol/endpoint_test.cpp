@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "support/endpoint_answers.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -12,21 +13,8 @@ using testing_support::RawClient;
 using testing_support::TempDir;
 using testing_support::TestServer;
 
-constexpr char kEndpointHeaders[] =
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: OPTIONS, POST, HEAD\r\n"
-    "Access-Control-Allow-Headers: Access-Control-Allow-Headers, Origin,Accept, "
-    "X-Requested-With, Content-Type, Access-Control-Request-Method, "
-    "Access-Control-Request-Headers\r\n";
-
-std::string Accepted() {
-  return std::string("HTTP/1.1 200 OK\r\n") + kEndpointHeaders +
-         "Content-Type: application/json\r\n"
-         "Date: <date>\r\n"
-         "Content-Length: 36\r\n"
-         "\r\n"
-         "{\"message\":\"*********************\"}\n";
-}
+using testing_support::Accepted;
+using testing_support::kEndpointHeaders;
 
 std::string Refused(unsigned status, std::string_view reason, std::string_view text,
                     bool close = false) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/endpoint_answers.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -94,18 +95,8 @@ std::string ServerRefusal(unsigned status, std::string_view reason) {
   return Failure(status, reason, std::to_string(status) + " " + std::string(reason), "", true);
 }
 
-constexpr char kEndpointHeaders[] =
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: OPTIONS, POST, HEAD\r\n"
-    "Access-Control-Allow-Headers: Access-Control-Allow-Headers, Origin,Accept, "
-    "X-Requested-With, Content-Type, Access-Control-Request-Method, "
-    "Access-Control-Request-Headers\r\n";
-
-std::string Accepted() {
-  return std::string("HTTP/1.1 200 OK\r\n") + kEndpointHeaders +
-         "Content-Type: application/json\r\nDate: <date>\r\nContent-Length: 36\r\n\r\n"
-         "{\"message\":\"*********************\"}\n";
-}
+using testing_support::Accepted;
+using testing_support::kEndpointHeaders;
 
 std::string Invalid() {
   return Failure(400, "Bad Request", "Invalid json input", kEndpointHeaders);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace http {
 namespace {
@@ -94,8 +95,20 @@ void HeaderMap::Set(std::string_view name, std::string_view value) {
 }
 
 void HeaderMap::Add(std::string_view name, std::string_view value) {
+  // Storing the name may move the arena; a value read from this map would then dangle.
+  if (InArena(name) || InArena(value)) {
+    std::string name_copy(name), value_copy(value);
+    Add(name_copy, value_copy);
+    return;
+  }
   Span stored_name = StoreCanonicalName(name);
   entries_.push_back({stored_name, Store(value)});
+}
+
+bool HeaderMap::InArena(std::string_view text) const {
+  std::less<const char*> before;
+  return !text.empty() && !before(text.data(), arena_.data()) &&
+         before(text.data(), arena_.data() + arena_.size());
 }
 
 void HeaderMap::Del(std::string_view name) {

@@ -54,7 +54,9 @@ class HeaderMap {
   std::string_view Text(Span span) const {
     return std::string_view(arena_).substr(span.offset, span.length);
   }
+  // Appends `text` (which may lie in the arena: a single append copes with that).
   Span Store(std::string_view text);
+  bool InArena(std::string_view text) const;
   Span StoreCanonicalName(std::string_view name);
   // Index of the first field named `name` from `from` on, or size().
   std::size_t Find(std::string_view name, std::size_t from = 0) const;
