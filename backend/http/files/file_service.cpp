@@ -249,10 +249,22 @@ asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& r
     co_return;
   }
   // The router has cleaned the path: it holds no ".." segment, so it stays below root_.
-  // A trailing slash is left off so a file asked for as a directory is found, then redirected.
-  std::string_view name_path =
-      path.size() > 1 && path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
-  std::string file_name = root_ + std::string(name_path);
+  // Built in a buffer the thread keeps: nothing is awaited while it is in use.
+  thread_local std::string file_name;
+  file_name.assign(root_).append(path);
+  if (path.ends_with('/')) {
+    // Most directory requests are for an index page: try it before looking at the directory.
+    std::size_t directory_length = file_name.size();
+    file_name.append("index.html");
+    UniqueFd index(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat index_info {};
+    if (index.get() >= 0 && ::fstat(index.get(), &index_info) == 0 && S_ISREG(index_info.st_mode)) {
+      co_await ServeRegularFile(writer, request, index.get(), index_info, "index.html");
+      co_return;
+    }
+    // A trailing slash is left off so a file asked for as a directory is found, then redirected.
+    file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
+  }
   // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
   UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
