@@ -92,6 +92,24 @@ std::string_view ContentTypeOf(std::string_view name, int fd, std::uint64_t size
   return SniffContentType({head, got < 0 ? 0 : static_cast<std::size_t>(got)});
 }
 
+// Answers 304 or 412 when the conditional headers say so; false when the representation
+// is to be sent. Header fields already set (Last-Modified, Accept-Ranges) go with a 304.
+bool AnsweredByPreconditions(ResponseWriter& writer, const Request& request,
+                             const ConditionalHeaders& conditions,
+                             const ResourceValidators& validators) {
+  switch (EvaluatePreconditions(request.method, conditions, validators)) {
+    case PreconditionOutcome::kNotModified:
+      writer.WriteHeader(304);
+      return true;
+    case PreconditionOutcome::kPreconditionFailed:
+      Error(writer, "412 Precondition Failed", 412);
+      return true;
+    case PreconditionOutcome::kProceed:
+      return false;
+  }
+  return false;
+}
+
 // RFC 9110 8.8.2.1: Last-Modified is never later than the response's own date, so a file
 // stamped in the future gets the present; conditional requests compare the same value.
 std::time_t LastModified(const struct stat& info) {
@@ -158,16 +176,7 @@ asio::awaitable<void> ServeRegularFile(ResponseWriter& writer, const Request& re
 
   ConditionalHeaders conditions = ConditionalHeadersOf(request);
   ResourceValidators validators{last_modified, {}};
-  switch (EvaluatePreconditions(request.method, conditions, validators)) {
-    case PreconditionOutcome::kNotModified:
-      writer.WriteHeader(304);
-      co_return;
-    case PreconditionOutcome::kPreconditionFailed:
-      Error(writer, "412 Precondition Failed", 412);
-      co_return;
-    case PreconditionOutcome::kProceed:
-      break;
-  }
+  if (AnsweredByPreconditions(writer, request, conditions, validators)) co_return;
 
   auto range_header = request.Header(field::range);
   if (range_header && request.method == "GET" && IfRangeAllowsRange(conditions, validators)) {
@@ -192,16 +201,7 @@ void ServeListing(ResponseWriter& writer, const Request& request, int directory_
                   const struct stat& info) {
   ResourceValidators validators{LastModified(info), {}};
   writer.header().Set("Last-Modified", FormatHttpDate(validators.last_modified));
-  switch (EvaluatePreconditions(request.method, ConditionalHeadersOf(request), validators)) {
-    case PreconditionOutcome::kNotModified:
-      writer.WriteHeader(304);
-      return;
-    case PreconditionOutcome::kPreconditionFailed:
-      Error(writer, "412 Precondition Failed", 412);
-      return;
-    case PreconditionOutcome::kProceed:
-      break;
-  }
+  if (AnsweredByPreconditions(writer, request, ConditionalHeadersOf(request), validators)) return;
   std::vector<DirectoryEntry> entries;
   int fd = ::dup(directory_fd);
   DIR* directory = fd < 0 ? nullptr : ::fdopendir(fd);

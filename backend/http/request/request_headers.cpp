@@ -1,7 +1,5 @@
 #include "http/request/request_headers.hpp"
 
-#include <boost/beast/core/string.hpp>
-
 namespace http {
 namespace {
 
@@ -22,22 +20,14 @@ std::pair<std::uint32_t, std::uint32_t> RequestHeaders::Store(std::string_view t
   return {offset, static_cast<std::uint32_t>(text.size())};
 }
 
-void RequestHeaders::Add(Field known, std::string_view name, std::string_view value) {
-  auto [name_offset, name_length] = Store(name);
+void RequestHeaders::Add(Field known, std::string_view value) {
   auto [value_offset, value_length] = Store(value);
-  entries_.push_back({known, name_offset, name_length, value_offset, value_length});
+  entries_.push_back({known, value_offset, value_length});
 }
 
 std::optional<std::string_view> RequestHeaders::Find(Field known) const {
   for (const Entry& e : entries_) {
     if (e.known == known) return ValueOf(e);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> RequestHeaders::Find(std::string_view name) const {
-  for (const Entry& e : entries_) {
-    if (boost::beast::iequals(NameOf(e), name)) return ValueOf(e);
   }
   return std::nullopt;
 }

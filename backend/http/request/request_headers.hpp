@@ -17,8 +17,9 @@ class RequestHeaders {
   using Field = boost::beast::http::field;
 
   void Clear();
-  // Copies a field received by the parser; `known` is field::unknown for unlisted names.
-  void Add(Field known, std::string_view name, std::string_view value);
+  // Copies a field received by the parser; `known` is field::unknown for unlisted names,
+  // which nothing here looks up.
+  void Add(Field known, std::string_view value);
   // Copies `text` into the arena; returns its position for Text().
   std::pair<std::uint32_t, std::uint32_t> Store(std::string_view text);
   std::string_view Text(std::pair<std::uint32_t, std::uint32_t> position) const {
@@ -27,8 +28,6 @@ class RequestHeaders {
 
   // First value of a field, or nullopt when absent.
   std::optional<std::string_view> Find(Field known) const;
-  // Same, by name, compared case-insensitively (for fields without an enum value).
-  std::optional<std::string_view> Find(std::string_view name) const;
   std::size_t Count(Field known) const;
   // Calls `visit` with the value of every field named `known`, in order.
   template <typename Visit>
@@ -45,11 +44,8 @@ class RequestHeaders {
  private:
   struct Entry {
     Field known;
-    std::uint32_t name_offset, name_length, value_offset, value_length;
+    std::uint32_t value_offset, value_length;
   };
-  std::string_view NameOf(const Entry& e) const {
-    return std::string_view(arena_).substr(e.name_offset, e.name_length);
-  }
   std::string_view ValueOf(const Entry& e) const {
     return std::string_view(arena_).substr(e.value_offset, e.value_length);
   }

@@ -14,12 +14,12 @@ void RequestParser::on_request_impl(boost::beast::http::verb, string_view method
   version_ = static_cast<unsigned>(version);
 }
 
-void RequestParser::on_field_impl(boost::beast::http::field name, string_view name_text,
-                                  string_view value, error_code&) {
+void RequestParser::on_field_impl(boost::beast::http::field name, string_view, string_view value,
+                                  error_code&) {
   // Trailer fields of a chunked body are not request headers; storing them would also move
   // the arena under views a handler already holds.
   if (is_header_done()) return;
-  headers_.Add(name, name_text, value);
+  headers_.Add(name, value);
 }
 
 std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {

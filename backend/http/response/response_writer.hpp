@@ -62,8 +62,6 @@ class ResponseWriter {
 
   bool status_written() const { return status_ != 0; }
   bool head_sent() const { return head_sent_; }
-  unsigned status() const { return status_; }
-  bool close_connection() const { return close_; }
 
  private:
   // Appends the framing fields (Content-Length, Connection) and the blank line.
