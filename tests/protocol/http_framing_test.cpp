@@ -54,6 +54,19 @@ TEST_F(FramingTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_TRUE(client.PeerClosed());
 }
 
+// The end of the stream often arrives with the last request, in the same read: it must still
+// be seen, or the connection would wait out its idle time after the answers.
+TEST_F(FramingTest, ClientThatHalfClosesGetsItsAnswersAndTheClose) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    RawClient client(server_.port());
+    client.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+    client.ShutdownSend();
+    EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
+    EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
+    ASSERT_TRUE(client.PeerClosed()) << "attempt " << attempt;
+  }
+}
+
 TEST_F(FramingTest, Http10ClosesUnlessKeepAliveIsAsked) {
   RawClient plain(server_.port());
   plain.Send("GET /a.txt HTTP/1.0\r\n\r\n");

@@ -20,6 +20,7 @@
 #include "http/response/error_reply.hpp"
 #include "http/response/status_text.hpp"
 #include "http/server/limits.hpp"
+#include "http/server/read_readiness.hpp"
 
 namespace http {
 namespace {
@@ -95,6 +96,7 @@ Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadl
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
   socket_.native_non_blocking(true, ignored);
+  TrackPeerShutdown(socket_);
 }
 
 asio::awaitable<void> Connection::Run() {
@@ -229,6 +231,7 @@ asio::awaitable<bool> Connection::ReadWhileIdle() {
   auto [ec, n] = co_await socket_.async_read_some(asio::buffer(idle_bytes_), kNoThrow);
   if (ec) peer_closed_ = true;
   if (n == 0) co_return false;
+  if (n < idle_bytes_.size()) NoteShortRead(socket_);
   buffer_.commit(asio::buffer_copy(buffer_.prepare(std::max(n, kReadChunk)),
                                    asio::buffer(idle_bytes_.data(), n)));
   co_return true;
@@ -242,6 +245,7 @@ asio::awaitable<bool> Connection::ReadMore() {
   auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), kNoThrow);
   buffer_.commit(n);
   if (ec) peer_closed_ = true;
+  if (n != 0 && n < room) NoteShortRead(socket_);
   co_return n != 0;
 }
 

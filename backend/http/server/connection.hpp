@@ -1,8 +1,8 @@
 #pragma once
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <array>
 #include <optional>
 
 #include "http/request/request.hpp"
@@ -53,7 +53,7 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   boost::asio::ip::tcp::socket socket_;
   const Router& router_;
   const TimeLimits& limits_;
-  boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
+  boost::beast::flat_buffer buffer_;             // received bytes not yet parsed
   std::array<char, kIdleReadBytes> idle_bytes_;  // first read of a request lands here
   RequestHeaders headers_;
   std::optional<RequestParser> parser_;

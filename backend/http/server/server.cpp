@@ -192,8 +192,10 @@ std::string Server::Listen() {
                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   listen_fd_ = fd;
   for (unsigned i = 0, count = UsableCores(); i < count; ++i) {
-    // A hint of 1 lets Asio drop the locking it needs only for multi-threaded loops.
-    loops_.push_back(std::make_unique<asio::io_context>(1));
+    // Each loop runs on one thread and its sockets are used only there, so Asio may drop the
+    // per-socket locking (and read_readiness.cpp relies on that); stopping a loop from
+    // another thread stays safe.
+    loops_.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
     deadlines_.push_back(std::make_unique<Deadlines>());
   }
   return {};

@@ -1,0 +1,107 @@
+#include "http/server/read_readiness.hpp"
+
+#include <sys/epoll.h>
+
+#include <boost/version.hpp>
+#include <cstdint>
+
+// How this works, and why it reaches into Asio. Asio starts a read with recv(2) unless the
+// last edge-triggered epoll event of the socket was used up by a read that returned nothing
+// (its "try speculatively" flag). A stream read that returns fewer bytes than asked has
+// emptied the receive queue, so clearing that flag then is safe: any byte arriving later
+// raises a new edge, and an edge that arrives before the next read is queued sets the flag
+// again. The one exception is the end of the stream: a FIN that came with the last bytes is
+// taken by the same short read and raises no further edge, and the connection would wait
+// for its idle time limit. EPOLLRDHUP tells that case apart; Asio does not ask for it, and it
+// keeps the last event mask of each socket where a completion handler can still see it.
+//
+// Asio offers no public switch for any of this. Its state is reached the one way C++ allows
+// without undefined behaviour: pointers to private members named in explicit template
+// instantiations, which access checking does not apply to. The layout is that of Boost 1.81
+// (checked below), and the server runs each loop on one thread without Asio's per-socket
+// locks, which makes touching a socket's reactor state from its loop's handlers race-free.
+static_assert(BOOST_VERSION / 100 == 1081, "check read_readiness.cpp against this Asio");
+#if !defined(BOOST_ASIO_HAS_EPOLL) || defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT)
+#error "read_readiness.cpp expects Asio's epoll reactor"
+#endif
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+using Reactor = asio::detail::epoll_reactor;
+using SocketReactorState = Reactor::descriptor_state;
+
+// MemberPointer(Tag{}) yields the private member that Tag names.
+template <typename Tag, typename Tag::Type Member>
+struct Expose {
+  friend constexpr typename Tag::Type MemberPointer(Tag /*unused*/) { return Member; }
+};
+
+struct TrySpeculative {
+  using Type = bool (SocketReactorState::*)[Reactor::max_ops];
+  friend constexpr Type MemberPointer(TrySpeculative);
+};
+template struct Expose<TrySpeculative, &SocketReactorState::try_speculative_>;
+
+struct RegisteredEvents {
+  using Type = std::uint32_t SocketReactorState::*;
+  friend constexpr Type MemberPointer(RegisteredEvents);
+};
+template struct Expose<RegisteredEvents, &SocketReactorState::registered_events_>;
+
+struct EpollDescriptor {
+  using Type = int Reactor::*;
+  friend constexpr Type MemberPointer(EpollDescriptor);
+};
+template struct Expose<EpollDescriptor, &Reactor::epoll_fd_>;
+
+// The events of the socket's latest epoll report, kept by its reactor state.
+struct LastEvents {
+  using Type = unsigned int asio::detail::scheduler_operation::*;
+  friend constexpr Type MemberPointer(LastEvents);
+};
+template struct Expose<LastEvents, &asio::detail::scheduler_operation::task_result_>;
+
+struct SocketAccess : asio::ip::tcp::socket {
+  static SocketReactorState* StateOf(asio::ip::tcp::socket& socket) {
+    return (socket.*(&SocketAccess::impl_)).get_implementation().reactor_data_;
+  }
+};
+
+}  // namespace
+
+void TrackPeerShutdown(asio::ip::tcp::socket& socket) {
+  SocketReactorState* state = SocketAccess::StateOf(socket);
+  if (state == nullptr) return;
+  auto& reactor =
+      asio::use_service<Reactor>(asio::query(socket.get_executor(), asio::execution::context));
+  std::uint32_t& registered = state->*MemberPointer(RegisteredEvents{});
+  epoll_event event{};
+  event.events = registered | EPOLLRDHUP;
+  event.data.ptr = state;
+  if (::epoll_ctl(reactor.*MemberPointer(EpollDescriptor{}), EPOLL_CTL_MOD, socket.native_handle(),
+                  &event) == 0) {
+    registered = event.events;
+    // The modification re-reports bytes that are already queued, so the first read of the
+    // connection may wait for epoll too.
+    (state->*MemberPointer(TrySpeculative{}))[Reactor::read_op] = false;
+  }
+}
+
+void NoteShortRead(asio::ip::tcp::socket& socket) {
+  SocketReactorState* state = SocketAccess::StateOf(socket);
+  if (state == nullptr) return;
+  std::uint32_t registered = state->*MemberPointer(RegisteredEvents{});
+  // The reactor state derives privately from the operation that holds the event mask; a
+  // C-style cast is the conversion the language allows to an inaccessible base.
+  auto* operation = (asio::detail::scheduler_operation*)state;  // NOLINT
+  unsigned int last_events = operation->*MemberPointer(LastEvents{});
+  bool stream_may_have_ended =
+      (registered & EPOLLRDHUP) == 0 || (last_events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+  if (!stream_may_have_ended) {
+    (state->*MemberPointer(TrySpeculative{}))[Reactor::read_op] = false;
+  }
+}
+
+}  // namespace http
