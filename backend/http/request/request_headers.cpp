@@ -1,5 +1,7 @@
 #include "http/request/request_headers.hpp"
 
+#include "http/memory/spare_buffers.hpp"
+
 namespace http {
 namespace {
 
@@ -11,6 +13,11 @@ constexpr std::size_t kRetainedEntries = 64;
 void RequestHeaders::Clear() {
   arena_.clear();
   entries_.clear();
+  TakeFromSpares(arena_, entries_);
+}
+
+void RequestHeaders::ReleaseStorage() {
+  GiveToSpares(arena_, entries_);
 }
 
 std::pair<std::uint32_t, std::uint32_t> RequestHeaders::Store(std::string_view text) {

@@ -16,7 +16,10 @@ class RequestHeaders {
  public:
   using Field = boost::beast::http::field;
 
+  // Empties the store, taking spare storage from the thread if it has none of its own.
   void Clear();
+  // Hands the storage to the thread's spares while the connection is idle.
+  void ReleaseStorage();
   // Copies a field received by the parser; `known` is field::unknown for unlisted names,
   // which nothing here looks up.
   void Add(Field known, std::string_view value);

@@ -1,5 +1,7 @@
 #include "http/response/header_map.hpp"
 
+#include "http/memory/spare_buffers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -79,6 +81,16 @@ std::size_t HeaderMap::Find(std::string_view name, std::size_t from) const {
     if (NamesEqual(Text(entries_[i].name), name)) return i;
   }
   return entries_.size();
+}
+
+void HeaderMap::Clear() {
+  arena_.clear();
+  entries_.clear();
+  TakeFromSpares(arena_, entries_);
+}
+
+void HeaderMap::ReleaseStorage() {
+  GiveToSpares(arena_, entries_);
 }
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {

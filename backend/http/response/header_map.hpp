@@ -36,10 +36,10 @@ class HeaderMap {
     return {Text(entries_[i].name), Text(entries_[i].value)};
   }
 
-  void Clear() {
-    arena_.clear();
-    entries_.clear();
-  }
+  // Empties the map, taking spare storage from the thread if it has none of its own.
+  void Clear();
+  // Hands the map's storage to the thread's spares; the map is empty afterwards.
+  void ReleaseStorage();
 
  private:
   struct Span {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "http/memory/spare_buffers.hpp"
 #include "http/response/date_cache.hpp"
 #include "http/response/status_text.hpp"
 
@@ -54,8 +55,14 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   header_.Clear();
   head_.clear();
   body_.clear();
+  TakeFromSpares(head_, body_);
   head_sent_ = close_ = failed_ = has_announced_length_ = false;
   announced_length_ = sent_length_ = 0;
+}
+
+void ResponseWriter::ReleaseStorage() {
+  header_.ReleaseStorage();
+  GiveToSpares(head_, body_);
 }
 
 void ResponseWriter::WriteHeader(unsigned status) {

@@ -43,6 +43,10 @@ class ResponseWriter {
   // their capacity, so a warm connection answers without allocating.
   void Reset(bool head_request, unsigned request_version);
 
+  // Hands the writer's buffers to the thread's spares while the connection is idle; Reset
+  // takes spare ones again.
+  void ReleaseStorage();
+
   HeaderMap& header() { return header_; }
 
   // Fixes the status and the header fields; later calls and later header changes have no

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 
+#include "http/memory/spare_buffers.hpp"
 #include "http/request/request_framing.hpp"
 #include "http/request/request_target.hpp"
 #include "http/request/url_path.hpp"
@@ -58,6 +59,7 @@ bool HasObsoleteLineFolding(std::string_view slice, bool after_line_break) {
 
 // The decoded path goes into the connection's reused string; most paths have no escapes.
 bool DecodeInto(std::string_view raw, std::string& path) {
+  if (raw.size() > path.capacity()) SpareBuffers<std::string>::Take(path);
   if (raw.find('%') == std::string_view::npos) {
     path.assign(raw);
     return true;
@@ -101,6 +103,18 @@ Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadl
 
 asio::awaitable<void> Connection::Run() {
   for (;;) {
+    // The wait for the next request happens here rather than in a nested coroutine, so an
+    // idle connection holds as few coroutine frames as possible.
+    if (buffer_.size() == 0) {
+      ReleaseIdleStorage();
+      ExpireAfter(first_request_ ? limits_.head : limits_.idle);
+      auto [ec] = co_await WaitReadable(socket_);
+      if (ec) break;
+      if (!ReceiveAfterWait()) {
+        if (peer_closed_) break;
+        continue;  // woken with nothing to read
+      }
+    }
     HeadOutcome outcome = co_await ReadHead();
     if (outcome == HeadOutcome::kClosed) break;
     if (outcome == HeadOutcome::kRefused || !co_await ServeRequest()) {
@@ -108,13 +122,38 @@ asio::awaitable<void> Connection::Run() {
       break;
     }
     first_request_ = false;
-    // A connection that once took a huge request keeps no huge buffer while it idles.
+    // Pipelined requests keep the buffer; one that grew for a huge request is not kept.
     if (buffer_.capacity() > kRetainedBufferBytes && buffer_.size() < kRetainedBufferBytes) {
       buffer_.shrink_to_fit();
     }
   }
   boost::system::error_code ignored;
   socket_.close(ignored);
+}
+
+void Connection::ReleaseIdleStorage() {
+  buffer_.shrink_to_fit();
+  writer_.ReleaseStorage();
+  headers_.ReleaseStorage();
+  SpareBuffers<std::string>::Give(request_.path);
+}
+
+bool Connection::ReceiveAfterWait() {
+  // The buffer is taken only now that bytes are known to be there.
+  auto space = buffer_.prepare(kReadChunk);
+  ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
+  if (n > 0) {
+    buffer_.commit(static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < space.size()) NoteShortRead(socket_);
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    NoteEmptyRead(socket_);
+  } else {
+    peer_closed_ = true;  // end of stream or a broken connection
+  }
+  buffer_.shrink_to_fit();
+  return false;
 }
 
 asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
@@ -163,8 +202,7 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
       }
     }
     if (!head_started_) ExpireAfter(first_request_ ? limits_.head : limits_.idle);
-    bool read = buffer_.size() == 0 ? co_await ReadWhileIdle() : co_await ReadMore();
-    if (!read) co_return HeadOutcome::kClosed;
+    if (!co_await ReadMore()) co_return HeadOutcome::kClosed;
   }
 }
 
@@ -222,19 +260,6 @@ asio::awaitable<void> Connection::Refuse(unsigned status) {
   message.append(" ").append(StatusText(status));
   Error(writer_, message, status);
   co_await writer_.Finish();
-}
-
-asio::awaitable<bool> Connection::ReadWhileIdle() {
-  // Between requests the connection holds no heap buffer: most of its life is spent here.
-  buffer_.shrink_to_fit();
-  if (peer_closed_ || timed_out_) co_return false;
-  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(idle_bytes_), kNoThrow);
-  if (ec) peer_closed_ = true;
-  if (n == 0) co_return false;
-  if (n < idle_bytes_.size()) NoteShortRead(socket_);
-  buffer_.commit(asio::buffer_copy(buffer_.prepare(std::max(n, kReadChunk)),
-                                   asio::buffer(idle_bytes_.data(), n)));
-  co_return true;
 }
 
 asio::awaitable<bool> Connection::ReadMore() {

@@ -1,5 +1,4 @@
 #pragma once
-#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -31,7 +30,10 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   boost::asio::awaitable<bool> ServeRequest();
   boost::asio::awaitable<void> Refuse(unsigned status);
   boost::asio::awaitable<bool> ReadMore();
-  boost::asio::awaitable<bool> ReadWhileIdle();
+  // Frees what an idle connection does not need (read buffer, header and body storage).
+  void ReleaseIdleStorage();
+  // Reads what arrived after a readiness wait; false when nothing did (see peer_closed_).
+  bool ReceiveAfterWait();
   boost::asio::awaitable<void> LingeringClose();
   boost::asio::awaitable<bool> WaitWritable();
 
@@ -53,8 +55,7 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   boost::asio::ip::tcp::socket socket_;
   const Router& router_;
   const TimeLimits& limits_;
-  boost::beast::flat_buffer buffer_;             // received bytes not yet parsed
-  std::array<char, kIdleReadBytes> idle_bytes_;  // first read of a request lands here
+  boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
   RequestHeaders headers_;
   std::optional<RequestParser> parser_;
   ResponseWriter writer_;  // reused from request to request, like request_

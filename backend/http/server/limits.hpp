@@ -20,12 +20,8 @@ inline constexpr std::size_t kRetainedBufferBytes = 8 * 1024;
 // without a bound, an endless chunk extension would be buffered without ever being body.
 inline constexpr std::size_t kMaxChunkFramingBytes = 64 * 1024;
 
-// An idle connection waits for its next request with this much room and no heap buffer;
-// a typical request head fits, a larger one takes one more read.
-inline constexpr std::size_t kIdleReadBytes = 1024;
-
-// Least bytes asked of a socket at once: a typical request head fits, and an idle
-// connection holds no more than this.
+// Least bytes asked of a socket at once: a typical request head fits. An idle connection
+// holds no read buffer at all; it takes one when its next request arrives.
 inline constexpr std::size_t kReadChunk = 2 * 1024;
 
 // How long a client may take before its connection is closed. The standard protection of

@@ -2,6 +2,10 @@
 
 #include <sys/epoll.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/detail/reactive_wait_op.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/version.hpp>
 #include <cstdint>
 
@@ -14,6 +18,10 @@
 // taken by the same short read and raises no further edge, and the connection would wait
 // for its idle time limit. EPOLLRDHUP tells that case apart; Asio does not ask for it, and it
 // keeps the last event mask of each socket where a completion handler can still see it.
+//
+// Waiting for readability without a buffer uses Asio's own wait operation, started the way
+// Asio starts reads: queued on the socket with no epoll_ctl(2), since the socket's
+// edge-triggered registration already covers it (Asio's public wait re-arms epoll each time).
 //
 // Asio offers no public switch for any of this. Its state is reached the one way C++ allows
 // without undefined behaviour: pointers to private members named in explicit template
@@ -64,18 +72,25 @@ struct LastEvents {
 template struct Expose<LastEvents, &asio::detail::scheduler_operation::task_result_>;
 
 struct SocketAccess : asio::ip::tcp::socket {
-  static SocketReactorState* StateOf(asio::ip::tcp::socket& socket) {
+  static Reactor::per_descriptor_data& StateOf(asio::ip::tcp::socket& socket) {
     return (socket.*(&SocketAccess::impl_)).get_implementation().reactor_data_;
   }
 };
+
+Reactor& ReactorOf(asio::ip::tcp::socket& socket) {
+  return asio::use_service<Reactor>(asio::query(socket.get_executor(), asio::execution::context));
+}
+
+void StopSpeculativeReads(SocketReactorState& state) {
+  (state.*MemberPointer(TrySpeculative{}))[Reactor::read_op] = false;
+}
 
 }  // namespace
 
 void TrackPeerShutdown(asio::ip::tcp::socket& socket) {
   SocketReactorState* state = SocketAccess::StateOf(socket);
   if (state == nullptr) return;
-  auto& reactor =
-      asio::use_service<Reactor>(asio::query(socket.get_executor(), asio::execution::context));
+  Reactor& reactor = ReactorOf(socket);
   std::uint32_t& registered = state->*MemberPointer(RegisteredEvents{});
   epoll_event event{};
   event.events = registered | EPOLLRDHUP;
@@ -85,7 +100,7 @@ void TrackPeerShutdown(asio::ip::tcp::socket& socket) {
     registered = event.events;
     // The modification re-reports bytes that are already queued, so the first read of the
     // connection may wait for epoll too.
-    (state->*MemberPointer(TrySpeculative{}))[Reactor::read_op] = false;
+    StopSpeculativeReads(*state);
   }
 }
 
@@ -99,9 +114,29 @@ void NoteShortRead(asio::ip::tcp::socket& socket) {
   unsigned int last_events = operation->*MemberPointer(LastEvents{});
   bool stream_may_have_ended =
       (registered & EPOLLRDHUP) == 0 || (last_events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-  if (!stream_may_have_ended) {
-    (state->*MemberPointer(TrySpeculative{}))[Reactor::read_op] = false;
-  }
+  if (!stream_may_have_ended) StopSpeculativeReads(*state);
+}
+
+void NoteEmptyRead(asio::ip::tcp::socket& socket) {
+  // EAGAIN, unlike a short read, cannot have taken the end of the stream with it.
+  if (SocketReactorState* state = SocketAccess::StateOf(socket)) StopSpeculativeReads(*state);
+}
+
+asio::awaitable<std::tuple<boost::system::error_code>> WaitReadable(asio::ip::tcp::socket& socket) {
+  auto start_wait = [&socket](auto handler) {
+    using Operation = asio::detail::reactive_wait_op<decltype(handler), asio::any_io_executor>;
+    typename Operation::ptr p = {asio::detail::addressof(handler),
+                                 Operation::ptr::allocate(handler), nullptr};
+    p.p = new (p.v) Operation(boost::system::error_code(), handler, socket.get_executor());
+    // A wait "performs" by succeeding, so a speculative start completes it at once exactly
+    // when Asio would have tried a read.
+    ReactorOf(socket).start_op(Reactor::read_op, socket.native_handle(),
+                               SocketAccess::StateOf(socket), p.p,
+                               /*is_continuation=*/false, /*allow_speculative=*/true);
+    p.v = p.p = nullptr;
+  };
+  auto token = asio::as_tuple(asio::use_awaitable);
+  return asio::async_initiate<decltype(token), void(boost::system::error_code)>(start_wait, token);
 }
 
 }  // namespace http

@@ -1,5 +1,8 @@
 #pragma once
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+#include <tuple>
 
 namespace http {
 
@@ -16,5 +19,15 @@ void TrackPeerShutdown(boost::asio::ip::tcp::socket& socket);
 // After a read that returned fewer bytes than it asked for: the receive queue is empty, so
 // the next read waits for epoll's next event instead of trying recv(2) first.
 void NoteShortRead(boost::asio::ip::tcp::socket& socket);
+
+// After a recv(2) of our own that failed with EAGAIN: wait for epoll's next event.
+void NoteEmptyRead(boost::asio::ip::tcp::socket& socket);
+
+// Completes when the socket may have bytes to read: at once unless the socket is known to be
+// drained, else on epoll's next event for it. Unlike a read, it ties up no buffer while it
+// waits, and unlike Asio's own wait it re-arms nothing in epoll (no system call at all).
+// Fails with operation_aborted when the socket is cancelled or closed.
+boost::asio::awaitable<std::tuple<boost::system::error_code>> WaitReadable(
+    boost::asio::ip::tcp::socket& socket);
 
 }  // namespace http
