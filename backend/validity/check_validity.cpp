@@ -75,10 +75,12 @@ asio::awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request&
     case BodyVerdict::kAccepted:
       break;
   }
-  // Built afresh for every reply, in a buffer the thread keeps (Write copies it at once).
-  thread_local std::string reply;
-  reply.clear();
-  json::AppendCompactObjectLine(reply, {{"message", kMessage}});
+  // The message never changes, so neither does its JSON form.
+  static const std::string reply = [] {
+    std::string line;
+    json::AppendCompactObjectLine(line, {{"message", kMessage}});
+    return line;
+  }();
   writer.WriteHeader(200);
   writer.Write(reply);
 }

@@ -40,26 +40,24 @@ constexpr std::array<char, 256> CaseTable(bool upper) {
 constexpr std::array<char, 256> kUpper = CaseTable(true);
 constexpr std::array<char, 256> kLower = CaseTable(false);
 
-// Rewrites a token in place into canonical case; leaves anything else alone.
-void Canonicalize(char* name, std::size_t length) {
-  char* end = name + length;
-  if (length == 0 ||
-      !std::all_of(name, end, [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); })) {
-    return;
-  }
+// Writes `length` bytes of `name` to `out` in canonical case, in one pass (this runs for
+// every header name set). False when `name` is not a token; `out` is then partly written.
+bool WriteCanonical(const char* name, std::size_t length, char* out) {
   bool upper = true;
-  for (char* c = name; c != end; ++c) {
-    auto byte = static_cast<unsigned char>(*c);
-    *c = upper ? kUpper[byte] : kLower[byte];
-    upper = *c == '-';
+  for (std::size_t i = 0; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(name[i]);
+    if (!IsTokenChar(byte)) return false;
+    out[i] = upper ? kUpper[byte] : kLower[byte];
+    upper = byte == '-';
   }
+  return length != 0;
 }
 
 }  // namespace
 
 std::string CanonicalHeaderName(std::string_view name) {
   std::string canonical(name);
-  Canonicalize(canonical.data(), canonical.size());
+  if (!WriteCanonical(name.data(), name.size(), canonical.data())) canonical.assign(name);
   return canonical;
 }
 
@@ -71,8 +69,12 @@ HeaderMap::Span HeaderMap::Store(std::string_view text) {
 }
 
 HeaderMap::Span HeaderMap::StoreCanonicalName(std::string_view name) {
+  // `name` never lies in the arena here (Add copies such names first).
   Span span = Store(name);
-  Canonicalize(arena_.data() + span.offset, span.length);
+  char* stored = arena_.data() + span.offset;
+  if (!WriteCanonical(name.data(), name.size(), stored)) {
+    std::copy(name.begin(), name.end(), stored);  // not a token: kept as it came
+  }
   return span;
 }
 
@@ -89,9 +91,7 @@ void HeaderMap::Clear() {
   TakeFromSpares(arena_, entries_);
 }
 
-void HeaderMap::ReleaseStorage() {
-  GiveToSpares(arena_, entries_);
-}
+void HeaderMap::ReleaseStorage() { GiveToSpares(arena_, entries_); }
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {
   std::size_t found = Find(name);
