@@ -218,8 +218,7 @@ bool ResponsesWellFramed(std::string_view output, bool truncated) {
 asio::awaitable<void> ServeOne(asio::ip::tcp::socket socket, bool& finished) {
   http::Deadlines deadlines;  // never run: this client always ends its stream
   http::TimeLimits limits;
-  http::Connection connection(std::move(socket), fixture->router, deadlines, limits);
-  co_await connection.Run();
+  co_await http::Connection::Serve(std::move(socket), fixture->router, deadlines, limits);
   finished = true;
 }
 

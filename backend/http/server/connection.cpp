@@ -101,34 +101,38 @@ Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadl
   TrackPeerShutdown(socket_);
 }
 
-asio::awaitable<void> Connection::Run() {
+asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Router& router,
+                                        Deadlines& deadlines, const TimeLimits& limits) {
+  // The connection lives in this coroutine's frame, and the wait for the next request
+  // happens here rather than in a nested coroutine: an idle connection holds as few
+  // coroutine frames as possible.
+  Connection self(std::move(socket), router, deadlines, limits);
   for (;;) {
-    // The wait for the next request happens here rather than in a nested coroutine, so an
-    // idle connection holds as few coroutine frames as possible.
-    if (buffer_.size() == 0) {
-      ReleaseIdleStorage();
-      ExpireAfter(first_request_ ? limits_.head : limits_.idle);
-      auto [ec] = co_await WaitReadable(socket_);
+    if (self.buffer_.size() == 0) {
+      self.ReleaseIdleStorage();
+      self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
+      auto [ec] = co_await WaitReadable(self.socket_);
       if (ec) break;
-      if (!ReceiveAfterWait()) {
-        if (peer_closed_) break;
+      if (!self.ReceiveAfterWait()) {
+        if (self.peer_closed_) break;
         continue;  // woken with nothing to read
       }
     }
-    HeadOutcome outcome = co_await ReadHead();
+    HeadOutcome outcome = co_await self.ReadHead();
     if (outcome == HeadOutcome::kClosed) break;
-    if (outcome == HeadOutcome::kRefused || !co_await ServeRequest()) {
-      co_await LingeringClose();
+    if (outcome == HeadOutcome::kRefused || !co_await self.ServeRequest()) {
+      co_await self.LingeringClose();
       break;
     }
-    first_request_ = false;
+    self.first_request_ = false;
     // Pipelined requests keep the buffer; one that grew for a huge request is not kept.
-    if (buffer_.capacity() > kRetainedBufferBytes && buffer_.size() < kRetainedBufferBytes) {
-      buffer_.shrink_to_fit();
+    if (self.buffer_.capacity() > kRetainedBufferBytes &&
+        self.buffer_.size() < kRetainedBufferBytes) {
+      self.buffer_.shrink_to_fit();
     }
   }
   boost::system::error_code ignored;
-  socket_.close(ignored);
+  self.socket_.close(ignored);
 }
 
 void Connection::ReleaseIdleStorage() {

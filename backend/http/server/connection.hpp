@@ -18,12 +18,15 @@ namespace http {
 // hands each to the router and writes its response before reading the next.
 class Connection final : RequestBody, ResponseSink, Deadlines::Client {
  public:
+  // Serves the connection until it closes.
+  static boost::asio::awaitable<void> Serve(boost::asio::ip::tcp::socket socket,
+                                            const Router& router, Deadlines& deadlines,
+                                            const TimeLimits& limits);
+
+ private:
   Connection(boost::asio::ip::tcp::socket socket, const Router& router, Deadlines& deadlines,
              const TimeLimits& limits);
 
-  boost::asio::awaitable<void> Run();
-
- private:
   enum class HeadOutcome { kRequest, kClosed, kRefused };
 
   boost::asio::awaitable<HeadOutcome> ReadHead();

@@ -47,12 +47,6 @@ bool IsPermanentAcceptError(const boost::system::error_code& ec) {
          ec == asio::error::operation_not_supported;
 }
 
-asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router,
-                                      Deadlines& deadlines, const TimeLimits& limits) {
-  Connection connection(std::move(socket), router, deadlines, limits);
-  co_await connection.Run();
-}
-
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
                                  Deadlines& deadlines, const TimeLimits& limits, Server& server) {
   milliseconds pause{0};
@@ -62,7 +56,8 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
     if (!ec) {
       pause = milliseconds{0};
       asio::co_spawn(acceptor.get_executor(),
-                     ServeConnection(std::move(socket), router, deadlines, limits), asio::detached);
+                     Connection::Serve(std::move(socket), router, deadlines, limits),
+                     asio::detached);
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return;
