@@ -30,16 +30,30 @@ using boost::beast::http::field;
 
 class UniqueFd {
  public:
+  UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~UniqueFd() { Reset(-1); }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  void Swap(UniqueFd& other) { std::swap(fd_, other.fd_); }
 
  private:
-  int fd_;
+  int fd_ = -1;
+};
+
+// The part of a file response that is left to send once its head has been decided.
+struct FileBody {
+  enum class Kind { kNone, kWhole, kRanges };
+  Kind kind = Kind::kNone;
+  UniqueFd file;
+  std::uint64_t size = 0;
+  std::string_view type;
+  std::vector<ByteRange> ranges;
 };
 
 // Answers an open failure where it arose: names that cannot exist are simply not found.
@@ -160,14 +174,16 @@ asio::awaitable<void> SendRanges(ResponseWriter& writer, int fd, std::uint64_t s
   writer.Write(closing);
 }
 
-asio::awaitable<void> ServeRegularFile(ResponseWriter& writer, const Request& request, int fd,
-                                       const struct stat& info, std::string_view name) {
+// Decides the head of a regular file's response; returns what is left to send (nothing for
+// an answer without a body, such as 304 or 416).
+FileBody::Kind AnswerRegularFile(ResponseWriter& writer, const Request& request, int fd,
+                                 const struct stat& info, std::string_view name, FileBody& body) {
   auto size = static_cast<std::uint64_t>(info.st_size);
   bool sniff_failed = false;
   std::string_view type = ContentTypeOf(name, fd, size, sniff_failed);
   if (sniff_failed) {
     Error(writer, "500 Internal Server Error", 500);
-    co_return;
+    return FileBody::Kind::kNone;
   }
   HeaderMap& header = writer.header();
   std::time_t last_modified = LastModified(info);
@@ -176,25 +192,36 @@ asio::awaitable<void> ServeRegularFile(ResponseWriter& writer, const Request& re
 
   ConditionalHeaders conditions = ConditionalHeadersOf(request);
   ResourceValidators validators{last_modified, {}};
-  if (AnsweredByPreconditions(writer, request, conditions, validators)) co_return;
-
+  if (AnsweredByPreconditions(writer, request, conditions, validators)) {
+    return FileBody::Kind::kNone;
+  }
+  body.size = size;
+  body.type = type;
   auto range_header = request.Header(field::range);
   if (range_header && request.method == "GET" && IfRangeAllowsRange(conditions, validators)) {
     RangeRequest ranges = EvaluateRange(*range_header, size);
     if (ranges.decision == RangeDecision::kNotSatisfiable) {
       header.Set("Content-Range", "bytes */" + std::to_string(size));
       Error(writer, "416 Range Not Satisfiable", 416);
-      co_return;
+      return FileBody::Kind::kNone;
     }
     if (ranges.decision == RangeDecision::kPartial) {
-      co_await SendRanges(writer, fd, size, type, ranges.ranges);
-      co_return;
+      body.ranges = std::move(ranges.ranges);
+      return FileBody::Kind::kRanges;
     }
   }
   header.Set("Content-Type", type);
   header.Set("Content-Length", std::to_string(size));
   writer.WriteHeader(200);
-  co_await writer.SendFile(fd, 0, size);
+  return FileBody::Kind::kWhole;
+}
+
+// Opens `file_name` as a regular file for AnswerRegularFile; false if it is not one.
+bool OpenRegularFile(const char* file_name, int directory_fd, UniqueFd& file, struct stat& info) {
+  file.Reset(directory_fd >= 0
+                 ? ::openat(directory_fd, file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                 : ::open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void ServeListing(ResponseWriter& writer, const Request& request, int directory_fd,
@@ -236,69 +263,80 @@ void ServeListing(ResponseWriter& writer, const Request& request, int directory_
   writer.Write(RenderDirectoryListing(std::move(entries)));
 }
 
-}  // namespace
-
-asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
+// Everything but sending the body happens here, outside the coroutine: its frame stays small.
+void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Request& request,
+                       FileBody& body) {
   std::string_view path = request.path;
   if (path.ends_with("/index.html")) {
     Redirect(writer, request, "./");
-    co_return;
+    return;
   }
   if (path.find('\0') != std::string_view::npos) {
     Error(writer, "404 page not found", 404);
-    co_return;
+    return;
   }
   // The router has cleaned the path: it holds no ".." segment, so it stays below root_.
   // Built in a buffer the thread keeps: nothing is awaited while it is in use.
   thread_local std::string file_name;
-  file_name.assign(root_).append(path);
+  file_name.assign(root).append(path);
+  struct stat info {};
   if (path.ends_with('/')) {
     // Most directory requests are for an index page: try it before looking at the directory.
     std::size_t directory_length = file_name.size();
     file_name.append("index.html");
-    UniqueFd index(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat index_info {};
-    if (index.get() >= 0 && ::fstat(index.get(), &index_info) == 0 && S_ISREG(index_info.st_mode)) {
-      co_await ServeRegularFile(writer, request, index.get(), index_info, "index.html");
-      co_return;
+    if (OpenRegularFile(file_name.c_str(), -1, body.file, info)) {
+      body.kind = AnswerRegularFile(writer, request, body.file.get(), info, "index.html", body);
+      return;
     }
     // A trailing slash is left off so a file asked for as a directory is found, then redirected.
     file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
   }
   // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
   UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
     AnswerOpenError(writer, errno);
-    co_return;
+    return;
   }
   if (S_ISDIR(info.st_mode)) {
     if (!path.ends_with('/')) {
       Redirect(writer, request, RelativeReference("", LastSegment(path), "/"));
-      co_return;
+      return;
     }
-    UniqueFd index(::openat(file.get(), "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat index_info {};
-    if (index.get() >= 0 && ::fstat(index.get(), &index_info) == 0 && S_ISREG(index_info.st_mode)) {
-      co_await ServeRegularFile(writer, request, index.get(), index_info, "index.html");
-      co_return;
+    if (OpenRegularFile("index.html", file.get(), body.file, index_info)) {
+      body.kind =
+          AnswerRegularFile(writer, request, body.file.get(), index_info, "index.html", body);
+      return;
     }
-    if (index.get() < 0 && errno != ENOENT) {
+    if (body.file.get() < 0 && errno != ENOENT) {
       AnswerOpenError(writer, errno);
-      co_return;
+      return;
     }
     ServeListing(writer, request, file.get(), info);
-    co_return;
+    return;
   }
   if (!S_ISREG(info.st_mode)) {
     Error(writer, "404 page not found", 404);  // devices, sockets and FIFOs are not content
-    co_return;
+    return;
   }
   if (path.ends_with('/')) {
     Redirect(writer, request, RelativeReference("../", LastSegment(path), ""));
-    co_return;
+    return;
   }
-  co_await ServeRegularFile(writer, request, file.get(), info, LastSegment(path));
+  body.file.Swap(file);
+  body.kind = AnswerRegularFile(writer, request, body.file.get(), info, LastSegment(path), body);
+}
+
+}  // namespace
+
+asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
+  FileBody body;
+  AnswerFileRequest(root_, writer, request, body);
+  if (body.kind == FileBody::Kind::kWhole) {
+    co_await writer.SendFile(body.file.get(), 0, body.size);
+  } else if (body.kind == FileBody::Kind::kRanges) {
+    co_await SendRanges(writer, body.file.get(), body.size, body.type, body.ranges);
+  }
 }
 
 }  // namespace http

@@ -111,8 +111,7 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
     if (self.buffer_.size() == 0) {
       self.ReleaseIdleStorage();
       self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
-      auto [ec] = co_await WaitReadable(self.socket_);
-      if (ec) break;
+      if (!co_await WaitReadable{self.socket_}) break;
       if (!self.ReceiveAfterWait()) {
         if (self.peer_closed_) break;
         continue;  // woken with nothing to read

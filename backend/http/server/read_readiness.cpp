@@ -2,10 +2,6 @@
 
 #include <sys/epoll.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/detail/reactive_wait_op.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/version.hpp>
 #include <cstdint>
 
@@ -122,21 +118,12 @@ void NoteEmptyRead(asio::ip::tcp::socket& socket) {
   if (SocketReactorState* state = SocketAccess::StateOf(socket)) StopSpeculativeReads(*state);
 }
 
-asio::awaitable<std::tuple<boost::system::error_code>> WaitReadable(asio::ip::tcp::socket& socket) {
-  auto start_wait = [&socket](auto handler) {
-    using Operation = asio::detail::reactive_wait_op<decltype(handler), asio::any_io_executor>;
-    typename Operation::ptr p = {asio::detail::addressof(handler),
-                                 Operation::ptr::allocate(handler), nullptr};
-    p.p = new (p.v) Operation(boost::system::error_code(), handler, socket.get_executor());
-    // A wait "performs" by succeeding, so a speculative start completes it at once exactly
-    // when Asio would have tried a read.
-    ReactorOf(socket).start_op(Reactor::read_op, socket.native_handle(),
-                               SocketAccess::StateOf(socket), p.p,
-                               /*is_continuation=*/false, /*allow_speculative=*/true);
-    p.v = p.p = nullptr;
-  };
-  auto token = asio::as_tuple(asio::use_awaitable);
-  return asio::async_initiate<decltype(token), void(boost::system::error_code)>(start_wait, token);
+void StartReadWait(asio::ip::tcp::socket& socket, asio::detail::reactor_op* operation) {
+  // A wait "performs" by succeeding, so a speculative start completes it at once exactly
+  // when Asio would have tried a read.
+  ReactorOf(socket).start_op(Reactor::read_op, socket.native_handle(),
+                             SocketAccess::StateOf(socket), operation,
+                             /*is_continuation=*/false, /*allow_speculative=*/true);
 }
 
 }  // namespace http

@@ -1,8 +1,13 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/detail/reactive_wait_op.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
-#include <tuple>
+#include <memory>
+#include <utility>
+
+#include "http/memory/exact_allocator.hpp"
 
 namespace http {
 
@@ -23,11 +28,44 @@ void NoteShortRead(boost::asio::ip::tcp::socket& socket);
 // After a recv(2) of our own that failed with EAGAIN: wait for epoll's next event.
 void NoteEmptyRead(boost::asio::ip::tcp::socket& socket);
 
-// Completes when the socket may have bytes to read: at once unless the socket is known to be
-// drained, else on epoll's next event for it. Unlike a read, it ties up no buffer while it
-// waits, and unlike Asio's own wait it re-arms nothing in epoll (no system call at all).
-// Fails with operation_aborted when the socket is cancelled or closed.
-boost::asio::awaitable<std::tuple<boost::system::error_code>> WaitReadable(
-    boost::asio::ip::tcp::socket& socket);
+// Queues a wait operation of Asio's on the socket's read side (see AsyncWaitReadable).
+void StartReadWait(boost::asio::ip::tcp::socket& socket,
+                   boost::asio::detail::reactor_op* operation);
+
+// Calls `handler(error_code)` when the socket may have bytes to read: soon (through the loop)
+// unless the socket is known to be drained, else on epoll's next event for it. Unlike a read,
+// it ties up no buffer while it waits, and unlike Asio's own wait it re-arms nothing in epoll
+// (no system call at all). The error is operation_aborted when the socket is cancelled or
+// closed; a handler still waiting when the loop is destroyed is destroyed uncalled.
+template <typename Handler>
+void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
+  using Operation = boost::asio::detail::reactive_wait_op<Handler, boost::asio::any_io_executor>;
+  typename Operation::ptr p = {std::addressof(handler), Operation::ptr::allocate(handler), nullptr};
+  p.p = new (p.v) Operation(boost::system::error_code(), handler, socket.get_executor());
+  StartReadWait(socket, p.p);
+  p.v = p.p = nullptr;
+}
+
+// `co_await WaitReadable{socket}` in a coroutine: true once the socket may have bytes to
+// read, false when the wait was cancelled. As an asynchronous operation object rather than
+// a use_awaitable call it costs the coroutine no extra frame, which matters because idle
+// connections spend their lives in this wait.
+struct WaitReadable {
+  boost::asio::ip::tcp::socket& socket;
+
+  template <boost::asio::completion_token_for<void(bool)> CompletionToken>
+  auto operator()(CompletionToken&& token) {
+    return boost::asio::async_initiate<CompletionToken, void(bool)>(
+        [&socket = socket](auto handler) {
+          AsyncWaitReadable(
+              socket, boost::asio::bind_allocator(ExactAllocator<void>(),
+                                                  [handler = std::move(handler)](
+                                                      const boost::system::error_code& ec) mutable {
+                                                    std::move(handler)(!ec);
+                                                  }));
+        },
+        token);
+  }
+};
 
 }  // namespace http
