@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_server.hpp"
 
@@ -55,15 +56,46 @@ TEST_F(FramingTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 // The end of the stream often arrives with the last request, in the same read: it must still
-// be seen, or the connection would wait out its idle time after the answers.
-TEST_F(FramingTest, ClientThatHalfClosesGetsItsAnswersAndTheClose) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+// be seen, or the connection would wait out its idle time after the answers. Each shape is
+// tried several times because whether the server reads before the end arrives varies.
+TEST_F(FramingTest, EndOfStreamIsSeenWhereverItArrives) {
+  const std::string get = "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Case {
+    const char* shape;
+    std::vector<std::string> writes;  // then the client shuts down its sending side
+    int answers;
+  };
+  const Case cases[] = {
+      {"request and end together", {get}, 1},
+      {"head in two writes, end with the second", {get.substr(0, 20), get.substr(20)}, 1},
+      {"two pipelined requests and end", {get + get}, 2},
+  };
+  for (const Case& c : cases) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      RawClient client(server_.port());
+      for (const std::string& bytes : c.writes) client.Send(bytes);
+      client.ShutdownSend();
+      for (int i = 0; i < c.answers; ++i) {
+        EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n")) << c.shape;
+      }
+      ASSERT_TRUE(client.PeerClosed()) << c.shape << ", attempt " << attempt;
+    }
+  }
+  RawClient idle(server_.port());  // the end arriving on an idle connection
+  idle.Send(get);
+  EXPECT_TRUE(idle.ReadResponse().ends_with("\r\n\r\nA\n"));
+  idle.ShutdownSend();
+  EXPECT_TRUE(idle.PeerClosed());
+}
+
+// A read stops at a TCP urgent mark with the rest of the head still queued behind it.
+TEST_F(FramingTest, UrgentByteInsideAHeadDoesNotStallTheRequest) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
     RawClient client(server_.port());
-    client.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
-    client.ShutdownSend();
-    EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
-    EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
-    ASSERT_TRUE(client.PeerClosed()) << "attempt " << attempt;
+    client.Send("GET /a.txt HTTP/1.1\r\nHost: h");
+    client.SendUrgent('!');  // out of band: not part of the request
+    client.Send("\r\n\r\n");
+    ASSERT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n")) << "attempt " << attempt;
   }
 }
 

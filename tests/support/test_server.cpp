@@ -82,6 +82,8 @@ void RawClient::Send(std::string_view bytes) {
 
 void RawClient::ShutdownSend() { ::shutdown(fd_, SHUT_WR); }
 
+void RawClient::SendUrgent(char byte) { ::send(fd_, &byte, 1, MSG_OOB | MSG_NOSIGNAL); }
+
 bool RawClient::Fill() {
   char chunk[16384];
   ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);

@@ -62,6 +62,8 @@ class RawClient {
   // True when the peer has already closed (or reset) the connection; does not wait.
   bool PeerClosedNow();
   void ShutdownSend();
+  // Sends one byte as TCP urgent data (out of band).
+  void SendUrgent(char byte);
 
  private:
   bool Fill();

@@ -109,6 +109,9 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
   Connection self(std::move(socket), router, deadlines, limits);
   for (;;) {
     if (self.buffer_.size() == 0) {
+      // A time limit may have passed while nothing could be cancelled (the connection was
+      // between operations): it still ends the connection here.
+      if (self.timed_out_ || self.peer_closed_) break;
       self.ReleaseIdleStorage();
       self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
       if (!co_await WaitReadable{self.socket_}) break;
@@ -144,13 +147,16 @@ void Connection::ReleaseIdleStorage() {
 bool Connection::ReceiveAfterWait() {
   // The buffer is taken only now that bytes are known to be there.
   auto space = buffer_.prepare(kReadChunk);
-  ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
+  ssize_t n = 0;
+  do {
+    n = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
+  } while (n < 0 && errno == EINTR);
   if (n > 0) {
     buffer_.commit(static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) < space.size()) NoteShortRead(socket_);
     return true;
   }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     NoteEmptyRead(socket_);
   } else {
     peer_closed_ = true;  // end of stream or a broken connection

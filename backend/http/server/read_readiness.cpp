@@ -10,10 +10,11 @@
 // (its "try speculatively" flag). A stream read that returns fewer bytes than asked has
 // emptied the receive queue, so clearing that flag then is safe: any byte arriving later
 // raises a new edge, and an edge that arrives before the next read is queued sets the flag
-// again. The one exception is the end of the stream: a FIN that came with the last bytes is
-// taken by the same short read and raises no further edge, and the connection would wait
-// for its idle time limit. EPOLLRDHUP tells that case apart; Asio does not ask for it, and it
-// keeps the last event mask of each socket where a completion handler can still see it.
+// again. Two exceptions: a FIN that came with the last bytes is taken by the same short read
+// and raises no further edge, and a read stops short at a TCP urgent mark with bytes still
+// queued behind it; either way the connection would wait for a time limit. The event mask
+// tells both apart (EPOLLRDHUP, which Asio does not ask for, and EPOLLPRI, which it does),
+// and Asio keeps the last mask of each socket where a completion handler can still see it.
 //
 // Waiting for readability without a buffer uses Asio's own wait operation, started the way
 // Asio starts reads: queued on the socket with no epoll_ctl(2), since the socket's
@@ -108,9 +109,9 @@ void NoteShortRead(asio::ip::tcp::socket& socket) {
   // C-style cast is the conversion the language allows to an inaccessible base.
   auto* operation = (asio::detail::scheduler_operation*)state;  // NOLINT
   unsigned int last_events = operation->*MemberPointer(LastEvents{});
-  bool stream_may_have_ended =
-      (registered & EPOLLRDHUP) == 0 || (last_events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-  if (!stream_may_have_ended) StopSpeculativeReads(*state);
+  bool queue_may_hold_more = (registered & EPOLLRDHUP) == 0 ||
+                             (last_events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR | EPOLLPRI)) != 0;
+  if (!queue_may_hold_more) StopSpeculativeReads(*state);
 }
 
 void NoteEmptyRead(asio::ip::tcp::socket& socket) {

@@ -21,8 +21,9 @@ namespace http {
 // end of the stream".
 void TrackPeerShutdown(boost::asio::ip::tcp::socket& socket);
 
-// After a read that returned fewer bytes than it asked for: the receive queue is empty, so
-// the next read waits for epoll's next event instead of trying recv(2) first.
+// After a read that returned fewer bytes than it asked for: unless the stream ended or urgent
+// data cut the read short, the receive queue is empty, so the next read waits for epoll's
+// next event instead of trying recv(2) first.
 void NoteShortRead(boost::asio::ip::tcp::socket& socket);
 
 // After a recv(2) of our own that failed with EAGAIN: wait for epoll's next event.
