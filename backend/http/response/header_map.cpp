@@ -18,8 +18,6 @@ constexpr std::array<bool, 256> kTokenChars = [] {
   return table;
 }();
 
-bool IsTokenChar(unsigned char c) { return kTokenChars[c]; }
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool NamesEqual(std::string_view a, std::string_view b) {
@@ -27,28 +25,29 @@ bool NamesEqual(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-constexpr std::array<char, 256> CaseTable(bool upper) {
-  std::array<char, 256> table{};
+// kCanonical[upper][byte]: `byte` in the case it takes at the start of a name or after a
+// hyphen (upper = 1) or elsewhere (upper = 0); 0 for bytes a name cannot hold.
+constexpr std::array<std::array<char, 256>, 2> kCanonical = [] {
+  std::array<std::array<char, 256>, 2> table{};
   for (int c = 0; c < 256; ++c) {
+    if (!kTokenChars[static_cast<std::size_t>(c)]) continue;
     char byte = static_cast<char>(c);
-    if (upper && c >= 'a' && c <= 'z') byte = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') byte = static_cast<char>(c - 'A' + 'a');
-    table[static_cast<std::size_t>(c)] = byte;
+    table[0][static_cast<std::size_t>(c)] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : byte;
+    table[1][static_cast<std::size_t>(c)] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : byte;
   }
   return table;
-}
-constexpr std::array<char, 256> kUpper = CaseTable(true);
-constexpr std::array<char, 256> kLower = CaseTable(false);
+}();
 
 // Writes `length` bytes of `name` to `out` in canonical case, in one pass (this runs for
 // every header name set). False when `name` is not a token; `out` is then partly written.
 bool WriteCanonical(const char* name, std::size_t length, char* out) {
-  bool upper = true;
+  std::size_t upper = 1;
   for (std::size_t i = 0; i < length; ++i) {
     auto byte = static_cast<unsigned char>(name[i]);
-    if (!IsTokenChar(byte)) return false;
-    out[i] = upper ? kUpper[byte] : kLower[byte];
-    upper = byte == '-';
+    char canonical = kCanonical[upper][byte];
+    if (canonical == 0) return false;
+    out[i] = canonical;
+    upper = byte == '-' ? 1 : 0;
   }
   return length != 0;
 }
