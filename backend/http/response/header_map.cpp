@@ -9,7 +9,7 @@
 namespace http {
 namespace {
 
-// RFC 9110 5.6.2 tchar, as a table: this runs for every byte of every header name set.
+// RFC 9110 5.6.2 tchar: the bytes a field name may hold.
 constexpr std::array<bool, 256> kTokenChars = [] {
   std::array<bool, 256> table{};
   for (int c = '0'; c <= '9'; ++c) table[c] = true;
