@@ -25,14 +25,14 @@ class FilePermissionsEnvironment : public ::testing::Environment {
 [[maybe_unused]] const auto* const kFilePermissions =
     ::testing::AddGlobalTestEnvironment(new FilePermissionsEnvironment);
 
+using testing_support::DefaultFileValidators;
 using testing_support::Exchange;
+using testing_support::kDefaultLastModified;
 using testing_support::MaskDate;
 using testing_support::RawClient;
 using testing_support::TempDir;
 using testing_support::TestServer;
 
-// TempDir::WriteFile's default modification time, as an HTTP date.
-constexpr char kLastModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 constexpr char kIndex[] = "<!doctype html><title>home</title>\n";
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";  // 36 bytes
 constexpr char kSecret[] = "TOP SECRET: never served\n";
@@ -49,7 +49,7 @@ std::string Get(std::string_view target, std::string_view extra_headers = "") {
 
 // The head of a whole file with the default modification time.
 std::string FileHead(std::string_view type, std::size_t length) {
-  return "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kLastModified) +
+  return "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
          "\r\nAccept-Ranges: bytes\r\nContent-Type: " + std::string(type) +
          "\r\nDate: <date>\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
@@ -78,16 +78,12 @@ std::string Failure(unsigned status, std::string_view reason, std::string_view t
 
 std::string NotFound() { return Failure(404, "Not Found", "404 page not found"); }
 
-std::string Validators() {
-  return "Last-Modified: " + std::string(kLastModified) + "\r\nAccept-Ranges: bytes\r\n";
-}
-
 std::string NotModified() {
-  return "HTTP/1.1 304 Not Modified\r\n" + Validators() + "Date: <date>\r\n\r\n";
+  return "HTTP/1.1 304 Not Modified\r\n" + DefaultFileValidators() + "Date: <date>\r\n\r\n";
 }
 
 std::string PreconditionFailed() {
-  return Failure(412, "Precondition Failed", "412 Precondition Failed", Validators());
+  return Failure(412, "Precondition Failed", "412 Precondition Failed", DefaultFileValidators());
 }
 
 void SetMtime(const std::filesystem::path& path, time_t mtime = 784111777) {
@@ -183,7 +179,7 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
       "<a href=\"./b.txt\">b.txt</a>\n"
       "</pre>\n";
   EXPECT_EQ(Exchange(server_.port(), Get("/list/")),
-            "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kLastModified) +
+            "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
                 "\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n" + body);
   // The escaped link leads back to the file.
@@ -194,7 +190,7 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
     return Exchange(server_.port(),
                     "GET /list/ HTTP/1.1\r\nHost: h\r\n" + std::string(condition) + "\r\n\r\n");
   };
-  EXPECT_TRUE(listing("If-Modified-Since: " + std::string(kLastModified))
+  EXPECT_TRUE(listing("If-Modified-Since: " + std::string(kDefaultLastModified))
                   .starts_with("HTTP/1.1 304 Not Modified\r\n"));
   EXPECT_TRUE(listing("If-Unmodified-Since: Sat, 05 Nov 1994 08:49:37 GMT")
                   .starts_with("HTTP/1.1 412 Precondition Failed\r\n"));
@@ -278,7 +274,7 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
 std::string Partial(std::string_view content_range, std::string_view body) {
   // A 206 carries the representation's Content-Type like the 200 would. Currently missing:
   // the single-range answer sets no Content-Type at all.
-  return "HTTP/1.1 206 Partial Content\r\n" + Validators() +
+  return "HTTP/1.1 206 Partial Content\r\n" + DefaultFileValidators() +
          "Content-Range: " + std::string(content_range) +
          "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
@@ -292,7 +288,7 @@ TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
   };
   const std::string unsatisfiable =
       Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
-              Validators() + "Content-Range: bytes */36\r\n");
+              DefaultFileValidators() + "Content-Range: bytes */36\r\n");
   const Case cases[] = {
       {"GET", "Range: bytes=0-4\r\n", Partial("bytes 0-4/36", "01234")},
       {"GET", "Range: bytes=-3\r\n", Partial("bytes 33-35/36", "xyz")},
@@ -327,7 +323,7 @@ TEST_F(FileServiceTest, SeveralRangesAreServedAsMultipartByteranges) {
   };
   const std::string body = part("0-1", "01") + "\r\n" + part("5-6", "56") + "\r\n" +
                            part("34-35", "yz") + "\r\n--" + boundary + "--\r\n";
-  EXPECT_EQ(answer, "HTTP/1.1 206 Partial Content\r\n" + Validators() +
+  EXPECT_EQ(answer, "HTTP/1.1 206 Partial Content\r\n" + DefaultFileValidators() +
                         "Content-Type: multipart/byteranges; boundary=" + boundary +
                         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body);

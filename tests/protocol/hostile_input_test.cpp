@@ -13,6 +13,7 @@
 
 namespace {
 
+using testing_support::DefaultFileValidators;
 using testing_support::Exchange;
 using testing_support::MaskDate;
 using testing_support::RawClient;
@@ -20,7 +21,6 @@ using testing_support::TempDir;
 using testing_support::TestServer;
 
 constexpr char kSecret[] = "TOP SECRET: never served\n";
-constexpr char kLastModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 constexpr char kText[] = "text/plain; charset=utf-8";
 constexpr std::size_t kTenKb = 10240;
 constexpr std::size_t kMiB = 1 << 20;
@@ -54,18 +54,14 @@ std::string Post(std::string_view body) {
          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-std::string Validators() {
-  return "Last-Modified: " + std::string(kLastModified) + "\r\nAccept-Ranges: bytes\r\n";
-}
-
 std::string File(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\n" + Validators() + "Content-Type: " + kText +
+  return "HTTP/1.1 200 OK\r\n" + DefaultFileValidators() + "Content-Type: " + kText +
          "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
          std::string(body);
 }
 
 std::string Partial(std::string_view content_range, std::string_view body) {
-  return "HTTP/1.1 206 Partial Content\r\n" + Validators() +
+  return "HTTP/1.1 206 Partial Content\r\n" + DefaultFileValidators() +
          "Content-Range: " + std::string(content_range) + "\r\nContent-Type: " + kText +
          "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
          std::string(body);
@@ -204,7 +200,7 @@ TEST_F(HostileInputTest, RangeShapesOnATenKibFile) {
   const std::string all = Partial("bytes 0-10239/10240", ten_kb_);
   const std::string unsatisfiable =
       Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
-              Validators() + "Content-Range: bytes */10240\r\n");
+              DefaultFileValidators() + "Content-Range: bytes */10240\r\n");
   const Case cases[] = {
       // Many small or overlapping ranges cost more to serve than the whole file.
       {"5,000 one-byte ranges", one_byte_ranges, whole},
@@ -262,7 +258,7 @@ TEST_F(HostileInputTest, SixtyFourRangesAreTheMostServedAsParts) {
             ten_kb_[2 * i];
   }
   body += "\r\n--" + boundary + "--\r\n";
-  EXPECT_EQ(answer, "HTTP/1.1 206 Partial Content\r\n" + Validators() +
+  EXPECT_EQ(answer, "HTTP/1.1 206 Partial Content\r\n" + DefaultFileValidators() +
                         "Content-Type: multipart/byteranges; boundary=" + boundary +
                         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body);

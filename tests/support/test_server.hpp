@@ -30,6 +30,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// WriteFile's default modification time as an HTTP date, as Last-Modified carries it.
+inline constexpr char kDefaultLastModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
+
+// The validator fields of a file written with WriteFile's default time, as served.
+inline std::string DefaultFileValidators() {
+  return "Last-Modified: " + std::string(kDefaultLastModified) + "\r\nAccept-Ranges: bytes\r\n";
+}
+
 // The service's two routes over `dist`, served on 127.0.0.1 at a free port.
 class TestServer {
  public:

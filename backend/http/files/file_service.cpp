@@ -174,16 +174,16 @@ asio::awaitable<void> SendRanges(ResponseWriter& writer, int fd, std::uint64_t s
   writer.Write(closing);
 }
 
-// Decides the head of a regular file's response; returns what is left to send (nothing for
-// an answer without a body, such as 304 or 416).
-FileBody::Kind AnswerRegularFile(ResponseWriter& writer, const Request& request, int fd,
-                                 const struct stat& info, std::string_view name, FileBody& body) {
+// Decides the head of the response for the regular file open in `body`, and what is left to
+// send (body.kind stays kNone for an answer without a body, such as 304 or 416).
+void AnswerRegularFile(ResponseWriter& writer, const Request& request, const struct stat& info,
+                       std::string_view name, FileBody& body) {
   auto size = static_cast<std::uint64_t>(info.st_size);
   bool sniff_failed = false;
-  std::string_view type = ContentTypeOf(name, fd, size, sniff_failed);
+  std::string_view type = ContentTypeOf(name, body.file.get(), size, sniff_failed);
   if (sniff_failed) {
     Error(writer, "500 Internal Server Error", 500);
-    return FileBody::Kind::kNone;
+    return;
   }
   HeaderMap& header = writer.header();
   std::time_t last_modified = LastModified(info);
@@ -192,9 +192,7 @@ FileBody::Kind AnswerRegularFile(ResponseWriter& writer, const Request& request,
 
   ConditionalHeaders conditions = ConditionalHeadersOf(request);
   ResourceValidators validators{last_modified, {}};
-  if (AnsweredByPreconditions(writer, request, conditions, validators)) {
-    return FileBody::Kind::kNone;
-  }
+  if (AnsweredByPreconditions(writer, request, conditions, validators)) return;
   body.size = size;
   body.type = type;
   auto range_header = request.Header(field::range);
@@ -203,17 +201,18 @@ FileBody::Kind AnswerRegularFile(ResponseWriter& writer, const Request& request,
     if (ranges.decision == RangeDecision::kNotSatisfiable) {
       header.Set("Content-Range", "bytes */" + std::to_string(size));
       Error(writer, "416 Range Not Satisfiable", 416);
-      return FileBody::Kind::kNone;
+      return;
     }
     if (ranges.decision == RangeDecision::kPartial) {
       body.ranges = std::move(ranges.ranges);
-      return FileBody::Kind::kRanges;
+      body.kind = FileBody::Kind::kRanges;
+      return;
     }
   }
   header.Set("Content-Type", type);
   header.Set("Content-Length", std::to_string(size));
   writer.WriteHeader(200);
-  return FileBody::Kind::kWhole;
+  body.kind = FileBody::Kind::kWhole;
 }
 
 // Opens `file_name` as a regular file for AnswerRegularFile; false if it is not one.
@@ -285,7 +284,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     std::size_t directory_length = file_name.size();
     file_name.append("index.html");
     if (OpenRegularFile(file_name.c_str(), -1, body.file, info)) {
-      body.kind = AnswerRegularFile(writer, request, body.file.get(), info, "index.html", body);
+      AnswerRegularFile(writer, request, info, "index.html", body);
       return;
     }
     // A trailing slash is left off so a file asked for as a directory is found, then redirected.
@@ -304,8 +303,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     }
     struct stat index_info {};
     if (OpenRegularFile("index.html", file.get(), body.file, index_info)) {
-      body.kind =
-          AnswerRegularFile(writer, request, body.file.get(), index_info, "index.html", body);
+      AnswerRegularFile(writer, request, index_info, "index.html", body);
       return;
     }
     if (body.file.get() < 0 && errno != ENOENT) {
@@ -324,7 +322,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     return;
   }
   body.file.Swap(file);
-  body.kind = AnswerRegularFile(writer, request, body.file.get(), info, LastSegment(path), body);
+  AnswerRegularFile(writer, request, info, LastSegment(path), body);
 }
 
 }  // namespace
