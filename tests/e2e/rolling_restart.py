@@ -84,6 +84,7 @@ class Instance:
         self.process = None
         self.generation = 0
         self.exits = []  # (exit status or None when it had to be killed, seconds to exit)
+        self.output_problems = []
 
     def start(self):
         self.generation += 1
@@ -109,9 +110,12 @@ class Instance:
         self.stdout.close()
         self.stderr.close()
         with open(self.stdout.name, "rb") as f:
-            self.output = f.read()
+            output = f.read()
         with open(self.stderr.name, "rb") as f:
-            self.errors = f.read()
+            errors = f.read()
+        # The start-up lines only on standard output; one line at most on standard error.
+        if output != STARTUP or errors.count(b"\n") > 1:
+            self.output_problems.append(f"stdout {output!r}, stderr {errors!r}")
 
     def close(self):
         if self.process and self.process.poll() is None:
@@ -293,6 +297,9 @@ def main():
         print(f"instance {instance.number}: {figures}")
         for status, seconds in instance.exits:
             ok = ok and status == 0 and seconds < GRACE + 5
+        for problem in instance.output_problems:
+            print(f"instance {instance.number} wrote {problem}")
+            ok = False
     if any(thread.is_alive() for thread in threads):
         print("a client did not finish")
         ok = False
