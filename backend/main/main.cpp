@@ -1,12 +1,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 
 #include "http/files/file_service.hpp"
 #include "http/logging/log.hpp"
 #include "http/routing/router.hpp"
+#include "http/server/limits.hpp"
 #include "http/server/server.hpp"
+#include "http/server/stop_signals.hpp"
 #include "validity/check_validity.hpp"
 
 namespace {
@@ -38,5 +41,8 @@ int main() {
   router.Handle("/handleValidity", validity::CheckValidity);
   http::Server server(":4444", router);
   PrintLine("Server is up and running on :4444");
-  http::LogFatal(server.ListenAndServe());
+  std::string error = server.Listen();
+  if (error.empty()) error = http::ServeUntilSignalled(server, http::kDrainGrace);
+  if (!error.empty()) http::LogFatal(error);
+  return 0;  // stopped by a signal
 }

@@ -112,11 +112,18 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
       // A time limit may have passed while nothing could be cancelled (the connection was
       // between operations): it still ends the connection here.
       if (self.timed_out_ || self.peer_closed_) break;
-      self.ReleaseIdleStorage();
-      self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
-      if (!co_await WaitReadable{self.socket_}) break;
+      if (!self.draining()) {
+        self.ReleaseIdleStorage();
+        self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
+        self.idle_ = true;
+        bool readable = co_await WaitReadable{self.socket_};
+        self.idle_ = false;
+        if (!readable && (self.timed_out_ || !self.draining())) break;
+      }
+      // While draining, a request that has already arrived is still answered; an idle
+      // connection closes.
       if (!self.ReceiveAfterWait()) {
-        if (self.peer_closed_) break;
+        if (self.peer_closed_ || self.draining()) break;
         continue;  // woken with nothing to read
       }
     }
@@ -335,7 +342,7 @@ asio::awaitable<void> Connection::FinishRequestBody() {
 }
 
 bool Connection::CloseAfterResponse() {
-  return refusing_ || body_failed_ || !parser_->is_header_done() ||
+  return refusing_ || body_failed_ || draining() || !parser_->is_header_done() ||
          !WantsPersistentConnection(parser_->version(), headers_) || !parser_->is_done();
 }
 
@@ -407,6 +414,11 @@ void Connection::OnDeadline() {
   NeverExpire();
   boost::system::error_code ignored;
   socket_.cancel(ignored);
+}
+
+void Connection::OnDrain() {
+  boost::system::error_code ignored;
+  if (idle_) socket_.cancel(ignored);
 }
 
 asio::awaitable<void> Connection::LingeringClose() {

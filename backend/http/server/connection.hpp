@@ -42,6 +42,7 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
 
   // Deadlines::Client
   void OnDeadline() override;
+  void OnDrain() override;
 
   // RequestBody
   boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer out) override;
@@ -63,6 +64,7 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   std::optional<RequestParser> parser_;
   ResponseWriter writer_;  // reused from request to request, like request_
   Request request_;
+  bool idle_ = false;  // waiting for the next request
   bool peer_closed_ = false;
   bool timed_out_ = false;
   bool first_request_ = true;

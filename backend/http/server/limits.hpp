@@ -37,4 +37,9 @@ struct TimeLimits {
   std::chrono::milliseconds send{std::chrono::seconds(60)};
 };
 
+// After SIGTERM or SIGINT the server stops accepting and lets the requests in flight finish;
+// connections still open this long after the signal are closed and the process exits. Below
+// the 30 s that orchestrators commonly wait before they kill.
+inline constexpr std::chrono::seconds kDrainGrace{20};
+
 }  // namespace http

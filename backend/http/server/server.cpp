@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
@@ -60,7 +61,7 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
                      asio::detached);
       continue;
     }
-    if (ec == asio::error::operation_aborted) co_return;
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;  // draining
     if (IsPermanentAcceptError(ec)) {
       server.Stop("accept: " + ec.message());
       co_return;
@@ -203,8 +204,23 @@ void Server::Stop(std::string reason) {
   });
 }
 
+void Server::Drain() {
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    asio::post(*loops_[i], [this, i] {
+      // The first loop also closes the original descriptor; the socket stops listening once
+      // every loop has closed its own.
+      if (i == 0 && listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+      }
+      boost::system::error_code ignored;
+      if (i < acceptors_.size()) acceptors_[i]->close(ignored);
+      deadlines_[i]->Drain();
+    });
+  }
+}
+
 std::string Server::Serve() {
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -220,7 +236,7 @@ std::string Server::Serve() {
     asio::co_spawn(loop, deadlines_[i]->Run(), asio::detached);
     asio::co_spawn(loop, AcceptLoop(*acceptor, router_, *deadlines_[i], limits_, *this),
                    asio::detached);
-    acceptors.push_back(std::move(acceptor));
+    acceptors_.push_back(std::move(acceptor));
   }
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < loops_.size(); ++i) {

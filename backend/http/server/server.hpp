@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "http/routing/router.hpp"
 #include "http/server/deadlines.hpp"
@@ -29,14 +30,20 @@ class Server {
   std::string Listen();
   // The port actually bound (useful with port 0).
   std::uint16_t port() const { return port_; }
-  // Serves until accepting connections fails for good; returns that error's text.
+  // Serves until accepting connections fails for good, Stop, or a drain that has ended;
+  // returns the reason, empty after a drain.
   std::string Serve();
 
-  // Listen, then Serve; returns only with an error's text.
+  // Listen, then Serve.
   std::string ListenAndServe();
 
-  // Makes Serve return with `reason`; safe from any thread, once Listen has succeeded.
+  // Makes Serve return with `reason` at once; safe from any thread, once Listen has succeeded.
   void Stop(std::string reason);
+
+  // Graceful stop: closes the listening socket, lets the requests in flight finish (their
+  // answers close the connection), closes idle connections, and makes Serve return once no
+  // connection is left. Safe from any thread, once Listen has succeeded.
+  void Drain();
 
  private:
   std::string address_;
@@ -47,6 +54,8 @@ class Server {
   // Declared before the loops so they outlive the connections the loops destroy.
   std::vector<std::unique_ptr<Deadlines>> deadlines_;            // one per loop
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;  // one per core
+  // One per loop, each with its own descriptor of the listening socket.
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::once_flag stop_once_;
   std::string stop_reason_;
 };
