@@ -7,9 +7,9 @@ get_filename_component(BACKEND_DIR ${CMAKE_CURRENT_LIST_DIR}/../backend ABSOLUTE
 find_package(Boost 1.81 REQUIRED)
 find_package(Threads REQUIRED)
 
-# The fast read path (read_readiness.cpp) saves a system call or two per keep-alive
-# request by using Asio's private reactor state; its layout is checked against one Boost
-# release only. Everywhere else the connection waits through Asio's public socket wait.
+# The fast read path (read_readiness.cpp) saves an epoll_ctl(2) per keep-alive request by
+# using Asio's private reactor state, whose layout is checked against one Boost release
+# only. Everywhere else the connection waits through Asio's public socket wait.
 set(FAST_READ_PATH_BOOST 1.81)
 option(FAST_READ_PATH "Wait for requests through Asio's epoll reactor state (Boost ${FAST_READ_PATH_BOOST}, Linux)" ON)
 if(FAST_READ_PATH)
