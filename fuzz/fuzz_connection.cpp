@@ -30,12 +30,11 @@
 #include <string>
 #include <string_view>
 
-#include "http/files/file_service.hpp"
 #include "http/routing/router.hpp"
 #include "http/server/connection.hpp"
 #include "http/server/deadlines.hpp"
 #include "http/server/limits.hpp"
-#include "validity/check_validity.hpp"
+#include "main/routes.hpp"
 
 namespace {
 
@@ -254,8 +253,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fixture = new Fixture{pattern, {}};
   BuildTree(fixture->root);
   SetTimes(fixture->root);
-  fixture->router.Handle("/", http::FileService(fixture->root.string()));
-  fixture->router.Handle("/handleValidity", validity::CheckValidity);
+  service::RegisterRoutes(fixture->router, fixture->root.string());
   std::atexit(RemoveFixture);
   return 0;
 }

@@ -4,13 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "http/files/file_service.hpp"
 #include "http/logging/log.hpp"
 #include "http/routing/router.hpp"
 #include "http/server/limits.hpp"
 #include "http/server/server.hpp"
 #include "http/server/stop_signals.hpp"
-#include "validity/check_validity.hpp"
+#include "main/routes.hpp"
 
 namespace {
 
@@ -37,8 +36,7 @@ int main() {
 
   PrintLine("What's good bitches!");
   http::Router router;
-  router.Handle("/", http::FileService("../frontend/dist"));
-  router.Handle("/handleValidity", validity::CheckValidity);
+  service::RegisterRoutes(router, "../frontend/dist");
   http::Server server(":4444", router);
   PrintLine("Server is up and running on :4444");
   std::string error = server.Listen();

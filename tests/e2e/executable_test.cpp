@@ -176,8 +176,11 @@ class ExecutableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The port is fixed; where the test could not get a network of its own, another
-    // process may hold it.
+    // process may hold it. SO_REUSEADDR as the server sets it: connections of the previous
+    // test left in TIME_WAIT do not keep the server from listening, so they must not count.
     int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(4444);

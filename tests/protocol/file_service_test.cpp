@@ -156,8 +156,8 @@ TEST_F(FileServiceTest, NonCanonicalNamesRedirectRelatively) {
       {"/sp%20ace", "sp%20ace/"},
       // "a:b/" alone would read as a URL with scheme "a".
       {"/a:b", "./a:b/"},
-      // A file named like a directory goes back to its name. Currently answered 404: open()
-      // of "data.txt/" fails with ENOTDIR before the service ever sees a regular file.
+      // A file named like a directory goes back to its name, although open() of "data.txt/"
+      // fails with ENOTDIR before the service ever sees a regular file.
       {"/sub/data.txt/", "../data.txt"},
       {"/digits.txt/?v=2", "../digits.txt?v=2"},
   };
@@ -272,8 +272,7 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
 }
 
 std::string Partial(std::string_view content_range, std::string_view body) {
-  // A 206 carries the representation's Content-Type like the 200 would. Currently missing:
-  // the single-range answer sets no Content-Type at all.
+  // A 206 carries the representation's Content-Type like the 200 would.
   return "HTTP/1.1 206 Partial Content\r\n" + DefaultFileValidators() +
          "Content-Range: " + std::string(content_range) +
          "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +

@@ -13,8 +13,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "http/files/file_service.hpp"
-#include "validity/check_validity.hpp"
+#include "main/routes.hpp"
 
 namespace testing_support {
 
@@ -43,8 +42,7 @@ void TempDir::WriteFile(const std::string& relative, std::string_view content,
 }
 
 TestServer::TestServer(const std::filesystem::path& dist, http::TimeLimits limits) {
-  router_.Handle("/", http::FileService(dist.string()));
-  router_.Handle("/handleValidity", validity::CheckValidity);
+  service::RegisterRoutes(router_, dist.string());
   server_ = std::make_unique<http::Server>("127.0.0.1:0", router_, limits);
   std::string error = server_->Listen();
   if (!error.empty()) throw std::runtime_error(error);

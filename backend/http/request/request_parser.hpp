@@ -18,7 +18,6 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::string_view method() const { return headers_.Text(method_); }
   std::string_view target() const { return headers_.Text(target_); }
   unsigned version() const { return version_; }
-  const RequestHeaders& headers() const { return headers_; }
 
   // Where the next body bytes go; put() stops with error::need_buffer once it is full.
   void SetBodyBuffer(char* data, std::size_t size) {

@@ -1,16 +1,21 @@
 #include "http/response/http_date.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace http {
 namespace {
 
+namespace chrono = std::chrono;
+using chrono::sys_days;
+using chrono::sys_seconds;
+
 // The calendar is proleptic Gregorian, UTC, years 0000-9999 (the four digits an HTTP-date
-// can carry). Times before 1970 are negative; formatting clamps to this range so the output
-// is always exactly kHttpDateLength characters.
-constexpr std::int64_t kSecondsPerDay = 86400;
-constexpr std::int64_t kMinTime = -62167219200;  // 0000-01-01 00:00:00
-constexpr std::int64_t kMaxTime = 253402300799;  // 9999-12-31 23:59:59
+// can carry). Formatting clamps to this range so the output is always exactly
+// kHttpDateLength characters.
+constexpr sys_seconds kMinTime = sys_days{chrono::year{0} / 1 / 1};
+constexpr sys_seconds kMaxTime = sys_days{chrono::year{9999} / 12 / 31} + chrono::seconds{86399};
 
 constexpr std::string_view kShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::string_view kLongDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -18,67 +23,8 @@ constexpr std::string_view kLongDayNames[7] = {"Sunday",   "Monday", "Tuesday", 
 constexpr std::string_view kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-struct CivilDate {
-  std::int64_t year;
-  int month;  // 1-12
-  int day;    // 1-31
-};
-
-constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
-constexpr std::int64_t FloorMod(std::int64_t a, std::int64_t b) { return a - FloorDiv(a, b) * b; }
-
-constexpr bool IsLeapYear(std::int64_t year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-constexpr int DaysInMonth(std::int64_t year, int month) {
-  constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Counting years from March makes the leap day the last day of the year, so the day of the
-// year follows from the month with one linear formula; 400 Gregorian years are exactly
-// 146097 days, which reduces any year to a position inside one such era.
-constexpr std::int64_t kDaysPerEra = 146097;
-constexpr std::int64_t kEpochDayInEra = 719468;  // 1970-01-01 counted from 0000-03-01
-
-constexpr std::int64_t DaysFromCivil(const CivilDate& date) {
-  const std::int64_t year = date.year - (date.month <= 2 ? 1 : 0);
-  const std::int64_t era = FloorDiv(year, 400);
-  const std::int64_t year_of_era = year - era * 400;            // 0-399
-  const std::int64_t month_from_march = (date.month + 9) % 12;  // Mar=0 ... Feb=11
-  const std::int64_t day_of_year = (153 * month_from_march + 2) / 5 + date.day - 1;
-  const std::int64_t day_of_era =
-      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * kDaysPerEra + day_of_era - kEpochDayInEra;
-}
-
-constexpr CivilDate CivilFromDays(std::int64_t days) {
-  const std::int64_t shifted = days + kEpochDayInEra;
-  const std::int64_t era = FloorDiv(shifted, kDaysPerEra);
-  const std::int64_t day_of_era = shifted - era * kDaysPerEra;  // 0-146096
-  // Subtracting the leap days seen so far turns the day count into 365-day years.
-  const std::int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;
-  const int day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
-  const int month =
-      static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
-  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-static_assert(DaysFromCivil({1970, 1, 1}) == 0);
-static_assert(DaysFromCivil({2000, 3, 1}) == 11017);
-static_assert(DaysFromCivil({0, 1, 1}) * kSecondsPerDay == kMinTime);
-static_assert(DaysFromCivil({9999, 12, 31}) * kSecondsPerDay + kSecondsPerDay - 1 == kMaxTime);
-
-// 0 = Sunday; 1970-01-01 was a Thursday.
-constexpr int WeekdayFromDays(std::int64_t days) { return static_cast<int>(FloorMod(days + 4, 7)); }
+// 0 = Sunday, the index into kShortDayNames and kLongDayNames.
+unsigned DayOfWeek(sys_days days) { return chrono::weekday{days}.c_encoding(); }
 
 void PutDigits(char* out, std::int64_t value, int count) {
   for (int i = count - 1; i >= 0; --i) {
@@ -128,18 +74,23 @@ TimeOfDay ReadTimeOfDay(std::string_view text, std::size_t pos) {
 // Validates the fields and converts them; `weekday` must agree with the date.
 std::optional<std::time_t> Assemble(int weekday, std::int64_t year, int month, int day,
                                     TimeOfDay time) {
-  if (weekday < 0 || year < 0 || year > 9999 || month < 1 || month > 12) return std::nullopt;
-  if (day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
+  if (weekday < 0 || year < 0 || year > 9999 || month < 1 || month > 12 || day < 1) {
+    return std::nullopt;
+  }
+  const chrono::year_month_day date{chrono::year{static_cast<int>(year)},
+                                    chrono::month{static_cast<unsigned>(month)},
+                                    chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) return std::nullopt;
   if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 ||
       time.second > 60) {
     return std::nullopt;
   }
+  const sys_days days{date};
+  if (DayOfWeek(days) != static_cast<unsigned>(weekday)) return std::nullopt;
   // A leap second has no time_t of its own; it reads as the last second of its minute.
-  const int second = time.second == 60 ? 59 : time.second;
-  const std::int64_t days = DaysFromCivil({year, month, day});
-  if (WeekdayFromDays(days) != weekday) return std::nullopt;
-  return static_cast<std::time_t>(days * kSecondsPerDay + time.hour * 3600 + time.minute * 60 +
-                                  second);
+  const sys_seconds at = days + chrono::hours{time.hour} + chrono::minutes{time.minute} +
+                         chrono::seconds{time.second == 60 ? 59 : time.second};
+  return static_cast<std::time_t>(at.time_since_epoch().count());
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -157,9 +108,9 @@ std::optional<std::time_t> ParseImfFixdate(std::string_view text) {
 // The two-digit year is taken as the one in the 100-year window ending 50 years from now: a
 // year that would be more than 50 years in the future is the same year of the past century.
 std::int64_t ExpandTwoDigitYear(int two_digits) {
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  const std::int64_t current_year = CivilFromDays(FloorDiv(now, kSecondsPerDay)).year;
-  std::int64_t year = current_year - FloorMod(current_year, 100) + two_digits;
+  const chrono::year_month_day today{chrono::floor<chrono::days>(chrono::system_clock::now())};
+  const std::int64_t current_year = static_cast<int>(today.year());
+  std::int64_t year = current_year - current_year % 100 + two_digits;
   if (year < current_year) year += 100;
   if (year > current_year + 50) year -= 100;
   return year;
@@ -197,27 +148,25 @@ std::optional<std::time_t> ParseAsctimeDate(std::string_view text) {
 }  // namespace
 
 void FormatHttpDate(std::time_t time, char (&out)[kHttpDateLength]) {
-  std::int64_t t = static_cast<std::int64_t>(time);
-  if (t < kMinTime) t = kMinTime;
-  if (t > kMaxTime) t = kMaxTime;
-  const std::int64_t days = FloorDiv(t, kSecondsPerDay);
-  const std::int64_t seconds_of_day = t - days * kSecondsPerDay;
-  const CivilDate date = CivilFromDays(days);
+  const sys_seconds at = std::clamp(sys_seconds{chrono::seconds{time}}, kMinTime, kMaxTime);
+  const sys_days days = chrono::floor<chrono::days>(at);
+  const chrono::year_month_day date{days};
+  const chrono::hh_mm_ss clock{at - days};
 
-  PutName(out, kShortDayNames[WeekdayFromDays(days)]);
+  PutName(out, kShortDayNames[DayOfWeek(days)]);
   out[3] = ',';
   out[4] = ' ';
-  PutDigits(out + 5, date.day, 2);
+  PutDigits(out + 5, static_cast<unsigned>(date.day()), 2);
   out[7] = ' ';
-  PutName(out + 8, kMonthNames[date.month - 1]);
+  PutName(out + 8, kMonthNames[static_cast<unsigned>(date.month()) - 1]);
   out[11] = ' ';
-  PutDigits(out + 12, date.year, 4);
+  PutDigits(out + 12, static_cast<int>(date.year()), 4);
   out[16] = ' ';
-  PutDigits(out + 17, seconds_of_day / 3600, 2);
+  PutDigits(out + 17, clock.hours().count(), 2);
   out[19] = ':';
-  PutDigits(out + 20, seconds_of_day / 60 % 60, 2);
+  PutDigits(out + 20, clock.minutes().count(), 2);
   out[22] = ':';
-  PutDigits(out + 23, seconds_of_day % 60, 2);
+  PutDigits(out + 23, clock.seconds().count(), 2);
   PutName(out + 25, " GMT");
 }
 

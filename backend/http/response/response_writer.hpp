@@ -65,7 +65,6 @@ class ResponseWriter {
   boost::asio::awaitable<bool> Finish();
 
   bool status_written() const { return status_ != 0; }
-  bool head_sent() const { return head_sent_; }
 
  private:
   // Appends the framing fields (Content-Length, Connection) and the blank line.

@@ -1,7 +1,6 @@
 #pragma once
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_allocator.hpp>
-#include <boost/asio/detail/reactive_wait_op.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <memory>
@@ -9,12 +8,22 @@
 
 #include "http/memory/exact_allocator.hpp"
 
+// How a connection waits for its next bytes. The build chooses one of two paths
+// (HTTP_FAST_READ_PATH, set by the FAST_READ_PATH CMake option):
+// - fast: read_readiness.cpp works on Asio's epoll reactor state of the one audited
+//   Boost release. It saves the recv(2) that Asio tries before it waits for a socket to
+//   become readable (on a keep-alive connection that attempt fails with EAGAIN after almost
+//   every response: the client sends its next request only once it has the answer), and the
+//   epoll_ctl(2) that Asio's public wait makes each time.
+// - public: Asio's public socket wait; the Note functions have nothing to do.
+// All of them must be called on the thread of the socket's loop.
+#if HTTP_FAST_READ_PATH
+#include <boost/asio/detail/reactive_wait_op.hpp>
+#endif
+
 namespace http {
 
-// Saves the recv(2) that Asio tries before it waits for a socket to become readable. On a
-// keep-alive connection that attempt fails with EAGAIN after almost every response: the
-// client sends its next request only once it has the answer. Both functions must be called
-// on the thread of the socket's loop.
+#if HTTP_FAST_READ_PATH
 
 // Once per connection, before its first read: has epoll report the peer's shutdown
 // (EPOLLRDHUP), which NoteShortRead needs to tell "nothing left" from "nothing left but the
@@ -46,6 +55,21 @@ void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
   StartReadWait(socket, p.p);
   p.v = p.p = nullptr;
 }
+
+#else
+
+inline void TrackPeerShutdown(boost::asio::ip::tcp::socket& /*socket*/) {}
+inline void NoteShortRead(boost::asio::ip::tcp::socket& /*socket*/) {}
+inline void NoteEmptyRead(boost::asio::ip::tcp::socket& /*socket*/) {}
+
+// Calls `handler(error_code)` once the socket is readable (or has an error); the error is
+// operation_aborted when the socket is cancelled or closed.
+template <typename Handler>
+void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
+  socket.async_wait(boost::asio::socket_base::wait_read, std::move(handler));
+}
+
+#endif
 
 // `co_await WaitReadable{socket}` in a coroutine: true once the socket may have bytes to
 // read, false when the wait was cancelled. As an asynchronous operation object rather than

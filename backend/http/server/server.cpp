@@ -95,68 +95,70 @@ bool ParseAddress(std::string_view address, std::string& host, std::uint16_t& po
   return ec == std::errc() && end == digits.data() + digits.size() && !digits.empty();
 }
 
-// A socket bound to every interface: one dual-stack IPv6 socket, or IPv4 alone where the
-// machine has no IPv6.
-int BindAnyAddress(std::uint16_t port, int& error) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    int off = 0;
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    any.sin6_port = htons(port);
-    any.sin6_addr = in6addr_any;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) return fd;
-    error = errno;
-    ::close(fd);
-    if (error != EAFNOSUPPORT && error != EADDRNOTAVAIL) return -1;
-  }
-  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// An address as bind(2) takes it. `dual_stack` lets an IPv6 socket take IPv4 connections too.
+struct BindAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  bool dual_stack = false;
+};
+
+BindAddress Ipv4Address(in_addr host, std::uint16_t port) {
+  BindAddress address;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(port);
+  v4->sin_addr = host;
+  address.length = sizeof *v4;
+  return address;
+}
+
+BindAddress Ipv6Address(in6_addr host, std::uint16_t port, bool dual_stack) {
+  BindAddress address;
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(port);
+  v6->sin6_addr = host;
+  address.length = sizeof *v6;
+  address.dual_stack = dual_stack;
+  return address;
+}
+
+// A socket bound to `address`, or -1 with `error` set.
+int BindTo(const BindAddress& address, int& error) {
+  int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     return -1;
   }
   int on = 1;
+  int off = 0;
+  if (address.dual_stack) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(port);
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) return fd;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
+    return fd;
+  }
   error = errno;
   ::close(fd);
   return -1;
 }
 
+// A socket bound to every interface: one dual-stack IPv6 socket, or IPv4 alone where the
+// machine has no IPv6.
+int BindAnyAddress(std::uint16_t port, int& error) {
+  int fd = BindTo(Ipv6Address(in6addr_any, port, true), error);
+  if (fd >= 0 || (error != EAFNOSUPPORT && error != EADDRNOTAVAIL)) return fd;
+  return BindTo(Ipv4Address(in_addr{htonl(INADDR_ANY)}, port), error);
+}
+
+// A socket bound to a numeric IPv4 or IPv6 host.
 int BindHost(const std::string& host, std::uint16_t port, int& error) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    length = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    length = sizeof *v6;
-  } else {
-    error = EINVAL;
-    return -1;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return BindTo(Ipv4Address(v4, port), error);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    return BindTo(Ipv6Address(v6, port, false), error);
   }
-  int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) return fd;
-  error = errno;
-  ::close(fd);
+  error = EINVAL;
   return -1;
 }
 
