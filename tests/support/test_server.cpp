@@ -72,12 +72,13 @@ RawClient::RawClient(std::uint16_t port) {
 
 RawClient::~RawClient() { ::close(fd_); }
 
-void RawClient::Send(std::string_view bytes) {
+bool RawClient::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;  // the server may close early; the test sees it in the answer
+    if (sent <= 0) return false;  // the server may close early; the test sees it in the answer
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
 }
 
 void RawClient::ShutdownSend() { ::shutdown(fd_, SHUT_WR); }

@@ -5,9 +5,7 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <cerrno>
@@ -21,6 +19,7 @@
 #include "http/response/error_reply.hpp"
 #include "http/response/status_text.hpp"
 #include "http/server/limits.hpp"
+#include "http/server/lingering_close.hpp"
 #include "http/server/read_readiness.hpp"
 
 namespace http {
@@ -30,19 +29,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// After a refusal the client may still be sending; reading that for a moment before closing
-// keeps the kernel from answering it with a reset that would destroy our response.
-constexpr std::size_t kLingerBytes = 64 * 1024;
-constexpr std::chrono::milliseconds kLingerTime{500};
-
 // A large file is sent in slices so that one fast reader cannot hold its event loop.
 constexpr std::size_t kSendFileSlice = 1 << 20;
-
-// Scratch space for bytes that are read only to be thrown away.
-std::array<char, 16 * 1024>& DiscardBuffer() {
-  thread_local std::array<char, 16 * 1024> buffer;
-  return buffer;
-}
 
 // RFC 9112 5.2: a server may replace obsolete line folding with spaces or refuse it; it is
 // refused here because intermediaries disagree on what a folded field means. The head
@@ -326,9 +314,9 @@ asio::awaitable<void> Connection::FinishRequestBody() {
   auto remaining = parser_->content_length_remaining();
   if (remaining && *remaining > kMaxDrainBytes) co_return;
   std::uint64_t drained = 0;
-  auto& scratch = DiscardBuffer();
+  std::span<char> scratch = DiscardBuffer();
   while (!parser_->is_done() && drained <= kMaxDrainBytes) {
-    std::size_t n = co_await Read(asio::buffer(scratch));
+    std::size_t n = co_await Read(asio::buffer(scratch.data(), scratch.size()));
     if (n == 0) break;
     drained += n;
   }
@@ -410,20 +398,15 @@ void Connection::OnDeadline() {
 }
 
 asio::awaitable<void> Connection::LingeringClose() {
-  using namespace asio::experimental::awaitable_operators;
   boost::system::error_code ignored;
-  socket_.shutdown(asio::socket_base::shutdown_send, ignored);
-  if (peer_closed_ || timed_out_) co_return;
-  auto discard = [this]() -> asio::awaitable<void> {
-    auto& scratch = DiscardBuffer();
-    for (std::size_t total = 0; total < kLingerBytes;) {
-      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kNoThrow);
-      if (ec) co_return;
-      total += n;
-    }
-  };
-  asio::steady_timer timer(socket_.get_executor(), kLingerTime);
-  co_await (discard() || timer.async_wait(asio::use_awaitable));
+  if (peer_closed_ || timed_out_) {
+    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+    co_return;
+  }
+  NeverExpire();  // the lingering close keeps its own time
+  buffer_.clear();
+  ReleaseIdleStorage();
+  co_await http::LingeringClose(socket_, limits_);
 }
 
 }  // namespace http
