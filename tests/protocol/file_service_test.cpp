@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/file_access.hpp"
+#include "support/must_run.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -382,14 +383,14 @@ TEST_F(FileServiceTest, NoTargetReachesAFileOutsideTheServedDirectory) {
 }
 
 TEST_F(FileServiceTest, UnreadableFileIsForbidden) {
-  if (!FilePermissionsEnvironment::obeyed) GTEST_SKIP() << "cannot give up root's file access";
+  if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
   ModeChange hidden(dist() / "digits.txt", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")),
             Failure(403, "Forbidden", "403 Forbidden"));
 }
 
 TEST_F(FileServiceTest, UnreadableDirectoryIsForbidden) {
-  if (!FilePermissionsEnvironment::obeyed) GTEST_SKIP() << "cannot give up root's file access";
+  if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
   // Opening a directory already needs read permission, so this fails before any listing.
   ModeChange hidden(dist() / "list", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Failure(403, "Forbidden", "403 Forbidden"));
