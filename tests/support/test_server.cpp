@@ -42,9 +42,21 @@ void TempDir::WriteFile(const std::string& relative, std::string_view content,
   ::utime(file.c_str(), &times);
 }
 
-TestServer::TestServer(const std::filesystem::path& dist, http::TimeLimits limits) {
-  router_.Handle("/", http::FileService(dist.string()));
-  router_.Handle("/handleValidity", validity::CheckValidity);
+namespace {
+
+http::Router ServiceRoutes(const std::filesystem::path& dist) {
+  http::Router router;
+  router.Handle("/", http::FileService(dist.string()));
+  router.Handle("/handleValidity", validity::CheckValidity);
+  return router;
+}
+
+}  // namespace
+
+TestServer::TestServer(const std::filesystem::path& dist, http::TimeLimits limits)
+    : TestServer(ServiceRoutes(dist), limits) {}
+
+TestServer::TestServer(http::Router router, http::TimeLimits limits) : router_(std::move(router)) {
   server_ = std::make_unique<http::Server>("127.0.0.1:0", router_, limits);
   std::string error = server_->Listen();
   if (!error.empty()) throw std::runtime_error(error);

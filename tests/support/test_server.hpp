@@ -42,6 +42,8 @@ inline std::string DefaultFileValidators() {
 class TestServer {
  public:
   explicit TestServer(const std::filesystem::path& dist, http::TimeLimits limits = {});
+  // `router`'s routes instead of the service's own.
+  TestServer(http::Router router, http::TimeLimits limits);
   ~TestServer();
   std::uint16_t port() const { return server_->port(); }
 

@@ -184,6 +184,7 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
         head_bytes += used;
         buffer_.consume(used);
         if (!ec && parser_->is_header_done()) {
+          NeverExpire();  // the head limit guards receiving the head, not serving it
           if (!folded) co_return HeadOutcome::kRequest;
           co_await Refuse(400);
           co_return HeadOutcome::kRefused;
@@ -301,7 +302,9 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
       }
     }
     ExpireAfter(limits_.body);
-    if (!co_await ReadMore()) {
+    bool more = co_await ReadMore();
+    NeverExpire();  // each limit guards one wait; handling what arrived has none
+    if (!more) {
       body_failed_ = true;  // the client went away or stalled mid-body
       co_return 0;
     }
@@ -386,6 +389,7 @@ asio::awaitable<bool> Connection::WaitWritable() {
   if (timed_out_) co_return false;
   ExpireAfter(limits_.send);
   auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+  NeverExpire();  // a transfer that goes on without waiting has no limit to meet
   co_return !ec && !timed_out_;
 }
 
