@@ -120,6 +120,9 @@ class FileServiceTest : public ::testing::Test {
     dir_.WriteFile("dist/list/Zed", "z\n");
     dir_.WriteFile("dist/list/<b>&\"x", "markup\n");
     dir_.WriteFile("dist/list/a b?#%", "reserved\n");
+    dir_.WriteFile("dist/list/a&copy.txt", "amp\n");
+    dir_.WriteFile("dist/epoch.txt", "epoch\n", 0);  // as reproducible builds stamp files
+    dir_.WriteFile("dist/empty.txt", "");
     dir_.WriteFile("dist/list/a-dir/inner.txt", "inner\n");
     SetMtime(dist() / "list");
   }
@@ -161,6 +164,8 @@ TEST_F(FileServiceTest, NonCanonicalNamesRedirectRelatively) {
       // of "data.txt/" fails with ENOTDIR before the service ever sees a regular file.
       {"/sub/data.txt/", "../data.txt"},
       {"/digits.txt/?v=2", "../digits.txt?v=2"},
+      // RFC 3986 3.4: query bytes a URI may not hold are percent-encoded, '%' and '&' kept.
+      {"/sub?q=\"<>\x80\xC3\xA9`{|}^\\&r=%41", "sub/?q=%22%3C%3E%80%C3%A9%60%7B%7C%7D%5E%5C&r=%41"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -173,9 +178,10 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
       "<!doctype html>\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n"
       "<pre>\n"
-      "<a href=\"./%3Cb%3E&%22x\">&lt;b&gt;&amp;&quot;x</a>\n"
+      "<a href=\"./%3Cb%3E%26%22x\">&lt;b&gt;&amp;&quot;x</a>\n"
       "<a href=\"./Zed\">Zed</a>\n"
       "<a href=\"./a%20b%3F%23%25\">a b?#%</a>\n"
+      "<a href=\"./a%26copy.txt\">a&amp;copy.txt</a>\n"
       "<a href=\"./a-dir/\">a-dir/</a>\n"
       "<a href=\"./b.txt\">b.txt</a>\n"
       "</pre>\n";
@@ -183,9 +189,12 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
             "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
                 "\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n" + body);
-  // The escaped link leads back to the file.
+  // The escaped links lead back to their files ('&' in an href would start a character
+  // reference: "./a&copy.txt" reads as "./a\u00A9.txt").
   EXPECT_EQ(Exchange(server_.port(), Get("/list/a%20b%3F%23%25")),
             File("text/plain; charset=utf-8", "reserved\n"));
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/a%26copy.txt")),
+            File("text/plain; charset=utf-8", "amp\n"));
   // A listing is a representation too: its preconditions are the directory's.
   auto listing = [&](std::string_view condition) {
     return Exchange(server_.port(),
@@ -207,6 +216,11 @@ TEST_F(FileServiceTest, NamesThatDoNotExistAreNotFound) {
            "/%252e%252e/secret.txt",  // decoded once only: a segment named "%2e%2e"
            "/handleValidity/",
            "/handleValidity/x",
+           // ENAMETOOLONG: a name longer than the file system allows names nothing.
+           "/n3456789012345678901234567890123456789012345678901234567890123456789012345678901"
+           "234567890123456789012345678901234567890123456789012345678901234567890123456789012"
+           "345678901234567890123456789012345678901234567890123456789012345678901234567890123"
+           "4567890",
        }) {
     SCOPED_TRACE(target);
     EXPECT_EQ(Exchange(server_.port(), Get(target)), NotFound());
@@ -246,7 +260,12 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
     const char* method;
     const char* headers;
     std::string expected;
+    const char* target = "/digits.txt";
   };
+  // Time 0 (1970-01-01) is a date like any other.
+  const std::string epoch_not_modified =
+      "HTTP/1.1 304 Not Modified\r\nLast-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+      "Accept-Ranges: bytes\r\nDate: <date>\r\n\r\n";
   const Case cases[] = {
       {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", NotModified()},
       {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:38 GMT\r\n", NotModified()},
@@ -263,10 +282,16 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
       {"GET", "If-Match: *\r\n", Digits()},
       {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n", PreconditionFailed()},
       {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", Digits()},
+      {"GET", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", epoch_not_modified,
+       "/epoch.txt"},
+      {"GET", "If-Unmodified-Since: Wed, 31 Dec 1969 23:59:59 GMT\r\n",
+       Failure(412, "Precondition Failed", "412 Precondition Failed",
+               "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\nAccept-Ranges: bytes\r\n"),
+       "/epoch.txt"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
-    EXPECT_EQ(Exchange(server_.port(), Request(c.method, "/digits.txt", c.headers),
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
+    EXPECT_EQ(Exchange(server_.port(), Request(c.method, c.target, c.headers),
                        std::string_view(c.method) == "HEAD"),
               c.expected);
   }
@@ -286,6 +311,7 @@ TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
     const char* method;
     const char* headers;
     std::string expected;
+    const char* target = "/digits.txt";
   };
   const std::string unsatisfiable =
       Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
@@ -301,10 +327,16 @@ TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
       {"GET", "Range: bytes=0-4\r\nIf-Range: Sun, 06 Nov 1994 08:49:38 GMT\r\n", Digits()},
       {"GET", "Range: items=0-4\r\n", Digits()},
       {"HEAD", "Range: bytes=0-4\r\n", FileHead("text/plain; charset=utf-8", 36)},
+      // RFC 9110 14.1.2: a suffix range is satisfiable on an empty representation.
+      {"GET", "Range: bytes=-1\r\n", File("text/plain; charset=utf-8", ""), "/empty.txt"},
+      {"GET", "Range: bytes=0-\r\n",
+       Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
+               DefaultFileValidators() + "Content-Range: bytes */0\r\n"),
+       "/empty.txt"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
-    EXPECT_EQ(Exchange(server_.port(), Request(c.method, "/digits.txt", c.headers),
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
+    EXPECT_EQ(Exchange(server_.port(), Request(c.method, c.target, c.headers),
                        std::string_view(c.method) == "HEAD"),
               c.expected);
   }
@@ -380,6 +412,13 @@ TEST_F(FileServiceTest, NoTargetReachesAFileOutsideTheServedDirectory) {
     EXPECT_EQ(answer.find("TOP SECRET"), std::string::npos);
     EXPECT_EQ(answer, c.expected);
   }
+}
+
+// A symbolic link loop is a fault in the served tree, not a missing file: 500, and logged.
+TEST_F(FileServiceTest, SymbolicLinkLoopIsAServerFault) {
+  std::filesystem::create_symlink("loop", dist() / "loop");
+  EXPECT_EQ(Exchange(server_.port(), Get("/loop")),
+            Failure(500, "Internal Server Error", "500 Internal Server Error"));
 }
 
 TEST_F(FileServiceTest, UnreadableFileIsForbidden) {

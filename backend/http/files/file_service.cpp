@@ -56,13 +56,15 @@ struct FileBody {
   std::vector<ByteRange> ranges;
 };
 
-// Answers an open failure where it arose: names that cannot exist are simply not found.
-void AnswerOpenError(ResponseWriter& writer, int error) {
+// Answers an open failure where it arose. A name too long for the file system is the
+// client's and names nothing that can exist: not found. A symbolic link loop (ELOOP) is a
+// fault in the tree the operator put in place, not a missing file: like any other failure it
+// is a 500, and logged, so that it is seen and mended rather than hidden behind a 404.
+void AnswerOpenError(ResponseWriter& writer, const Request& request, int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
       Error(writer, "404 page not found", 404);
       return;
     case EACCES:
@@ -70,6 +72,7 @@ void AnswerOpenError(ResponseWriter& writer, int error) {
       Error(writer, "403 Forbidden", 403);
       return;
     default:
+      LogLine("error opening " + request.path + ": " + std::strerror(error));
       Error(writer, "500 Internal Server Error", 500);
   }
 }
@@ -226,7 +229,7 @@ bool OpenRegularFile(const char* file_name, int directory_fd, UniqueFd& file, st
 void ServeListing(ResponseWriter& writer, const Request& request, int directory_fd,
                   const struct stat& info) {
   ResourceValidators validators{LastModified(info), {}};
-  writer.header().Set("Last-Modified", FormatHttpDate(validators.last_modified));
+  writer.header().Set("Last-Modified", FormatHttpDate(*validators.last_modified));
   if (AnsweredByPreconditions(writer, request, ConditionalHeadersOf(request), validators)) return;
   std::vector<DirectoryEntry> entries;
   int fd = ::dup(directory_fd);
@@ -293,7 +296,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
   UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
-    AnswerOpenError(writer, errno);
+    AnswerOpenError(writer, request, errno);
     return;
   }
   if (S_ISDIR(info.st_mode)) {
@@ -307,7 +310,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
       return;
     }
     if (body.file.get() < 0 && errno != ENOENT) {
-      AnswerOpenError(writer, errno);
+      AnswerOpenError(writer, request, errno);
       return;
     }
     ServeListing(writer, request, file.get(), info);

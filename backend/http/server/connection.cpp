@@ -73,6 +73,34 @@ std::size_t LeadingLineBreaks(std::string_view input) {
   return skipped;
 }
 
+// RFC 9110 2.5: a request of a higher HTTP/1 minor version is served as HTTP/1.1, and one of a
+// higher major version is answered 505 (15.6.6). The parser knows 1.0 and 1.1 only, so a
+// higher minor version in the request line (`line`, without its LF) becomes 1 before it is
+// parsed. Returns the status to refuse the request with, or 0.
+unsigned AdmitVersion(char* line, std::size_t length) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (length != 0 && line[length - 1] == '\r') --length;
+  if (length < 8) return 0;
+  char* version = line + length - 8;
+  if (std::string_view(version, 5) != "HTTP/" || !is_digit(version[5]) || version[6] != '.' ||
+      !is_digit(version[7])) {
+    return 0;  // malformed: the parser refuses it
+  }
+  if (version[5] >= '2') return 505;
+  if (version[5] == '1' && version[7] > '1') version[7] = '1';
+  return 0;
+}
+
+// RFC 9112 7.1 frames chunks with CRLF. A bare LF where the parser waits for framing would
+// otherwise wait for more bytes that are never coming: the body is refused at once instead.
+bool HasBareLineFeed(std::string_view unparsed) {
+  for (std::size_t i = unparsed.find('\n'); i != std::string_view::npos;
+       i = unparsed.find('\n', i + 1)) {
+    if (i == 0 || unparsed[i - 1] != '\r') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadlines& deadlines,
@@ -157,7 +185,8 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   parser_.emplace(headers_);
   parser_->body_limit(boost::none);  // handlers bound what they read themselves
   body_failed_ = expects_continue_ = continue_sent_ = response_started_ = refusing_ = false;
-  head_started_ = false;
+  head_started_ = head_method_ = false;
+  bool start_line_checked = false;
   std::size_t head_bytes = 0;  // of this head, consumed so far
   bool folded = false;
   bool after_line_break = false;
@@ -173,6 +202,15 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
         buffer_.consume(blank);
         head_bytes += blank;
         input.remove_prefix(blank);
+      }
+      // The parser takes a head only once it is whole, so the start line is still first.
+      if (std::size_t end = input.find('\n'); !start_line_checked && end != input.npos) {
+        start_line_checked = true;
+        head_method_ = input.starts_with("HEAD ");
+        if (unsigned status = AdmitVersion(const_cast<char*>(input.data()), end)) {
+          co_await Refuse(status);
+          co_return HeadOutcome::kRefused;
+        }
       }
       if (!input.empty() && input != "\r") {
         // The parser checks its limit per call; the head may arrive over many calls.
@@ -253,7 +291,8 @@ asio::awaitable<bool> Connection::ServeRequest() {
 asio::awaitable<void> Connection::Refuse(unsigned status) {
   refusing_ = true;
   unsigned version = parser_->is_header_done() ? parser_->version() : 11;
-  writer_.Reset(false, version);
+  // RFC 9110 9.3.2: an answer to HEAD has no body, refusals included.
+  writer_.Reset(head_method_, version);
   std::string message = std::to_string(status);
   message.append(" ").append(StatusText(status));
   Error(writer_, message, status);
@@ -289,6 +328,11 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
       }
       if (got != 0 || parser_->is_done()) co_return got;
       if (!ec && used != 0) continue;  // framing consumed (a chunk header), data may follow
+      if (used == 0 &&
+          HasBareLineFeed({static_cast<const char*>(buffer_.data().data()), buffer_.size()})) {
+        body_failed_ = true;
+        co_return 0;
+      }
       if (used == 0 && buffer_.size() >= kMaxChunkFramingBytes) {
         body_failed_ = true;  // a chunk line or trailer section that never ends
         co_return 0;
