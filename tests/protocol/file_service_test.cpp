@@ -1,15 +1,21 @@
 // The static file service as a client sees it: exact status lines, header blocks and bodies
 // for index pages, canonical-URL redirects, listings, content types, conditional and range
 // requests, and paths that try to leave the served directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/file_access.hpp"
 #include "support/must_run.hpp"
@@ -442,6 +448,59 @@ TEST(FileServiceMissingRootTest, EveryNameIsNotFound) {
     SCOPED_TRACE(target);
     EXPECT_EQ(Exchange(server.port(), Get(target)), NotFound());
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A listing of 100,000 entries (about 10 MB of HTML) asked for by many clients that do not
+// read it: memory does not grow by a page per request, and other clients are still served.
+TEST(LargeListingTest, UnreadRequestsDoNotEachHoldAPage) {
+  constexpr int kEntries = 100000;
+  constexpr int kClients = 30;
+  TempDir dir;
+  dir.WriteFile("dist/a.txt", "A\n");
+  std::filesystem::create_directories(dir.path() / "dist/big");
+  for (int i = 0; i < kEntries; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "entry-%06d-with-a-name-as-long-as-builds-make.js", i);
+    ::close(::open((dir.path() / "dist/big" / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  }
+  TestServer server(dir.path() / "dist");
+  EXPECT_TRUE(Exchange(server.port(), Get("/a.txt")).ends_with("\r\n\r\nA\n"));
+  const std::size_t before = ResidentBytes();
+
+  std::vector<std::unique_ptr<RawClient>> unread;
+  for (int i = 0; i < kClients; ++i) {
+    unread.push_back(std::make_unique<RawClient>(server.port()));
+    unread.back()->Send(Get("/big/"));
+  }
+  // Answered while those wait: each loop has taken up every listing request before this.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(Exchange(server.port(), Get("/a.txt")).ends_with("\r\n\r\nA\n"));
+  }
+  const std::size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+  // A page per request would be about 300 MB; one shared page, a few buffers and the
+  // entries of one render stay far below this.
+  EXPECT_LT(grown, std::size_t{100} << 20) << "grew by " << (grown >> 20) << " MiB";
+  std::printf("resident memory grew by %zu MiB\n", grown >> 20);
+
+  std::string listing = unread.front()->ReadResponse();
+  EXPECT_TRUE(listing.ends_with("</pre>\n")) << listing.size();
+  std::size_t links = 0;
+  for (std::size_t at = listing.find("<a href="); at != std::string::npos;
+       at = listing.find("<a href=", at + 1)) {
+    ++links;
+  }
+  EXPECT_EQ(links, std::size_t{kEntries});
 }
 
 }  // namespace
