@@ -41,10 +41,10 @@ struct TimeLimits {
   std::chrono::milliseconds linger_wait{std::chrono::seconds(5)};
 };
 
-// Connections of one event loop that may linger at once. Each holds a descriptor, a
+// Connections of the whole process that may linger at once. Each holds a descriptor, a
 // coroutine frame and a timer, but no buffer; beyond this a connection closes at once.
-// 1,024 per loop keeps lingering clients far below the descriptor limit the server raises
-// at start, so they cannot starve new connections.
-inline constexpr std::size_t kMaxLingeringPerLoop = 1024;
+// 2,048 keeps lingering clients far below the descriptor limit the server raises at start,
+// so they cannot starve new connections.
+inline constexpr std::size_t kMaxLingering = 2048;
 
 }  // namespace http

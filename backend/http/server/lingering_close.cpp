@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 // cannot hold its loop.
 constexpr std::size_t kDiscardPerWake = 256 * 1024;
 
-thread_local std::size_t lingering_on_this_loop = 0;
+// Counted for the whole process: a connection's frame may be destroyed on another thread
+// than its loop's when the server stops.
+std::atomic<std::size_t> lingering{0};
 
 // Reads and drops what has arrived, up to kDiscardPerWake. False once the client has closed
 // (or reset) its side.
@@ -49,10 +52,12 @@ asio::awaitable<void> LingeringClose(asio::ip::tcp::socket& socket, const TimeLi
   using namespace asio::experimental::awaitable_operators;
   boost::system::error_code ignored;
   socket.shutdown(asio::socket_base::shutdown_send, ignored);
-  if (lingering_on_this_loop >= kMaxLingeringPerLoop) co_return;
-  ++lingering_on_this_loop;
+  if (lingering.fetch_add(1, std::memory_order_relaxed) >= kMaxLingering) {
+    lingering.fetch_sub(1, std::memory_order_relaxed);
+    co_return;
+  }
   struct Leave {
-    ~Leave() { --lingering_on_this_loop; }
+    ~Leave() { lingering.fetch_sub(1, std::memory_order_relaxed); }
   } leave;
   const Clock::time_point end = Clock::now() + limits.linger_total;
   asio::steady_timer timer(socket.get_executor());

@@ -12,7 +12,7 @@ namespace http {
 // `limits.linger_total` has passed in all. Closing at once while request bytes still arrive
 // makes the kernel reset the connection, and a client that uploads before it reads would
 // lose the answer already sent. Bounded by time, not bytes; holds no buffer of its own; at
-// most kMaxLingeringPerLoop connections of one loop linger, any beyond close at once.
+// most kMaxLingering connections linger at once, any beyond close at once.
 // Leaves the socket open: its owner closes it.
 boost::asio::awaitable<void> LingeringClose(boost::asio::ip::tcp::socket& socket,
                                             const TimeLimits& limits);
