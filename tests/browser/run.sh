@@ -18,25 +18,6 @@ server=$(realpath "$1")
 chromium=${CHROMIUM:-/usr/bin/chromium}
 [ -x "$server" ] || { echo "error: $server is not an executable" >&2; exit 2; }
 
-missing=()
-[ -x "$chromium" ] || missing+=("$chromium is not installed (apt-get install chromium)")
-[ -f "$here/node_modules/playwright-core/package.json" ] ||
-  missing+=("$here/node_modules/playwright-core is not installed (cd tests/browser && npm ci)")
-command -v node >/dev/null || missing+=("node is not installed")
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "################################################################################"
-  echo "#"
-  echo "#   SKIPPED: browser tests not run because"
-  for reason in "${missing[@]}"; do
-    echo "#     - $reason"
-  done
-  echo "#"
-  echo "#   scripts/install-deps installs both."
-  echo "#"
-  echo "################################################################################"
-  exit 77  # ctest reports it as skipped (SKIP_RETURN_CODE)
-fi
-
 # Re-run this script inside a new network namespace (marked so that it happens once).
 if [ -z "${BROWSER_TESTS_NETNS:-}" ]; then
   for unshare_args in "--net" "--map-root-user --net"; do
@@ -49,6 +30,33 @@ if [ -z "${BROWSER_TESTS_NETNS:-}" ]; then
   done
   echo "note: network namespaces unavailable; running on the shared network" >&2
   export BROWSER_TESTS_NETNS=shared
+fi
+
+missing=()
+[ -x "$chromium" ] || missing+=("$chromium is not installed (apt-get install chromium)")
+[ -f "$here/node_modules/playwright-core/package.json" ] ||
+  missing+=("$here/node_modules/playwright-core is not installed (cd tests/browser && npm ci)")
+command -v node >/dev/null || missing+=("node is not installed")
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "################################################################################"
+  echo "#"
+  # Only a developer's machine without a private network may skip; under CI, or in the
+  # namespace that a fully provisioned run uses, missing tools fail the test.
+  verdict=SKIPPED
+  status=77  # ctest reports it as skipped (SKIP_RETURN_CODE)
+  if [ "${BROWSER_TESTS_NETNS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "${CI:-}" != false ]; }; then
+    verdict=FAILED
+    status=1
+  fi
+  echo "#   $verdict: browser tests not run because"
+  for reason in "${missing[@]}"; do
+    echo "#     - $reason"
+  done
+  echo "#"
+  echo "#   scripts/install-deps installs both."
+  echo "#"
+  echo "################################################################################"
+  exit "$status"
 fi
 
 port_answers() { (exec 3<>/dev/tcp/127.0.0.1/4444) 2>/dev/null; }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/must_run.hpp"
 #include "support/test_server.hpp"
 
 extern char** environ;
@@ -146,9 +147,9 @@ int ConnectLoopback() {
   return fd;
 }
 
-// Runs curl with `args`; returns what it printed (headers with -i), or "" on failure.
-std::string Curl(const std::string& args) {
-  std::string command = "curl -sS --max-time 10 " + args + " 2>&1";
+// Runs a shell command; returns what it printed on standard output and error.
+std::string RunCommand(const std::string& command_line) {
+  std::string command = "timeout 30 " + command_line + " 2>&1";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return output;
@@ -159,6 +160,9 @@ std::string Curl(const std::string& args) {
   ::pclose(pipe);
   return output;
 }
+
+// Runs curl with `args`; returns what it printed (headers with -i), or "" on failure.
+std::string Curl(const std::string& args) { return RunCommand("curl -sS --max-time 10 " + args); }
 
 // A temporary project layout: backend/ (the working directory) beside frontend/dist/.
 struct Layout {
@@ -172,21 +176,41 @@ struct Layout {
 
 const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+\n)");
 
+// Whether the server could bind port 4444 now: the same bind as the server's own, one
+// dual-stack IPv6 socket with SO_REUSEADDR (IPv4 alone where the machine has no IPv6), so the
+// TIME_WAIT sockets of an earlier test do not count as the port being taken.
+bool PortFreeForTheServer() {
+  int on = 1;
+  int off = 0;
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(4444);
+    any.sin6_addr = in6addr_any;
+    int result = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    int error = errno;
+    ::close(fd);
+    if (result == 0) return true;
+    if (error != EAFNOSUPPORT && error != EADDRNOTAVAIL) return false;
+  }
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(4444);
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  ::close(fd);
+  return free;
+}
+
 class ExecutableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The port is fixed; where the test could not get a network of its own, another
-    // process may hold it. SO_REUSEADDR as the server sets it: connections of the previous
-    // test left in TIME_WAIT do not keep the server from listening, so they must not count.
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(4444);
-    bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    if (!free) GTEST_SKIP() << "port 4444 is in use on this machine";
+    // On a shared network another process may hold the port.
+    if (!PortFreeForTheServer()) SKIP_OR_FAIL("port 4444 is in use on this machine");
   }
 };
 
@@ -204,6 +228,8 @@ TEST_F(ExecutableTest, StartsServesOverBothIpVersionsAndTalksToCurl) {
   }
   EXPECT_EQ(page, "<!doctype html><p>hello</p>\n");
   if (Curl("-g -s -o /dev/null -w '%{http_code}' 'http://[::1]:4444/'") != "200") {
+    // A private network namespace always has the IPv6 loopback.
+    EXPECT_FALSE(testing_support::MustRun()) << "no answer over IPv6 loopback";
     std::printf("note: no IPv6 loopback here; dual-stack serving not exercised\n");
   } else {
     EXPECT_EQ(Curl("-g 'http://[::1]:4444/'"), "<!doctype html><p>hello</p>\n");
@@ -226,6 +252,32 @@ TEST_F(ExecutableTest, StartsServesOverBothIpVersionsAndTalksToCurl) {
   EXPECT_TRUE(preflight.starts_with("HTTP/1.1 200 OK\r\n")) << preflight;
   EXPECT_NE(preflight.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
   EXPECT_TRUE(preflight.ends_with("Content-Length: 0\r\n\r\n")) << preflight;
+}
+
+// Clients that send their whole request before reading the answer: Python's http.client and
+// curl told not to wait for 100 Continue. The server answers early and keeps reading what
+// arrives until the client closes, so no reset destroys the answer.
+TEST_F(ExecutableTest, ClientsThatUploadBeforeReadingGetTheirAnswer) {
+  Layout layout(true);
+  ServerProcess server(layout.backend);
+  ASSERT_EQ(server.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
+  std::filesystem::path body_file = layout.root.path() / "body.bin";
+  layout.root.WriteFile("body.bin", std::string(32 << 20, 'x'));
+  std::string python = RunCommand(
+      "python3 -c 'import http.client, sys\n"
+      "for path in (\"/robots.txt\", \"/handleValidity\", \"/index.html/\"):\n"
+      "  c = http.client.HTTPConnection(\"127.0.0.1\", 4444, timeout=10)\n"
+      "  c.request(\"POST\", path, body=open(sys.argv[1], \"rb\"))\n"
+      "  print(c.getresponse().status)\n' " +
+      body_file.string());
+  EXPECT_EQ(python, "404\n400\n301\n");
+  for (const char* path : {"/robots.txt", "/handleValidity", "/index.html/"}) {
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' -H 'Expect:' --data-binary @" +
+                   body_file.string() + " http://127.0.0.1:4444" + path),
+              std::string(path[1] == 'r'   ? "404"
+                          : path[1] == 'h' ? "400"
+                                           : "301"));
+  }
 }
 
 TEST_F(ExecutableTest, PortTakenEndsWithOneLogLineAndStatus1) {

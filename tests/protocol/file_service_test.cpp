@@ -1,17 +1,24 @@
 // The static file service as a client sees it: exact status lines, header blocks and bodies
 // for index pages, canonical-URL redirects, listings, content types, conditional and range
 // requests, and paths that try to leave the served directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/file_access.hpp"
+#include "support/must_run.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -119,6 +126,9 @@ class FileServiceTest : public ::testing::Test {
     dir_.WriteFile("dist/list/Zed", "z\n");
     dir_.WriteFile("dist/list/<b>&\"x", "markup\n");
     dir_.WriteFile("dist/list/a b?#%", "reserved\n");
+    dir_.WriteFile("dist/list/a&copy.txt", "amp\n");
+    dir_.WriteFile("dist/epoch.txt", "epoch\n", 0);  // as reproducible builds stamp files
+    dir_.WriteFile("dist/empty.txt", "");
     dir_.WriteFile("dist/list/a-dir/inner.txt", "inner\n");
     SetMtime(dist() / "list");
   }
@@ -160,6 +170,8 @@ TEST_F(FileServiceTest, NonCanonicalNamesRedirectRelatively) {
       // fails with ENOTDIR before the service ever sees a regular file.
       {"/sub/data.txt/", "../data.txt"},
       {"/digits.txt/?v=2", "../digits.txt?v=2"},
+      // RFC 3986 3.4: query bytes a URI may not hold are percent-encoded, '%' and '&' kept.
+      {"/sub?q=\"<>\x80\xC3\xA9`{|}^\\&r=%41", "sub/?q=%22%3C%3E%80%C3%A9%60%7B%7C%7D%5E%5C&r=%41"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -172,9 +184,10 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
       "<!doctype html>\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n"
       "<pre>\n"
-      "<a href=\"./%3Cb%3E&%22x\">&lt;b&gt;&amp;&quot;x</a>\n"
+      "<a href=\"./%3Cb%3E%26%22x\">&lt;b&gt;&amp;&quot;x</a>\n"
       "<a href=\"./Zed\">Zed</a>\n"
       "<a href=\"./a%20b%3F%23%25\">a b?#%</a>\n"
+      "<a href=\"./a%26copy.txt\">a&amp;copy.txt</a>\n"
       "<a href=\"./a-dir/\">a-dir/</a>\n"
       "<a href=\"./b.txt\">b.txt</a>\n"
       "</pre>\n";
@@ -182,9 +195,12 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
             "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
                 "\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n" + body);
-  // The escaped link leads back to the file.
+  // The escaped links lead back to their files ('&' in an href would start a character
+  // reference: "./a&copy.txt" reads as "./a\u00A9.txt").
   EXPECT_EQ(Exchange(server_.port(), Get("/list/a%20b%3F%23%25")),
             File("text/plain; charset=utf-8", "reserved\n"));
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/a%26copy.txt")),
+            File("text/plain; charset=utf-8", "amp\n"));
   // A listing is a representation too: its preconditions are the directory's.
   auto listing = [&](std::string_view condition) {
     return Exchange(server_.port(),
@@ -206,6 +222,11 @@ TEST_F(FileServiceTest, NamesThatDoNotExistAreNotFound) {
            "/%252e%252e/secret.txt",  // decoded once only: a segment named "%2e%2e"
            "/handleValidity/",
            "/handleValidity/x",
+           // ENAMETOOLONG: a name longer than the file system allows names nothing.
+           "/n3456789012345678901234567890123456789012345678901234567890123456789012345678901"
+           "234567890123456789012345678901234567890123456789012345678901234567890123456789012"
+           "345678901234567890123456789012345678901234567890123456789012345678901234567890123"
+           "4567890",
        }) {
     SCOPED_TRACE(target);
     EXPECT_EQ(Exchange(server_.port(), Get(target)), NotFound());
@@ -245,7 +266,12 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
     const char* method;
     const char* headers;
     std::string expected;
+    const char* target = "/digits.txt";
   };
+  // Time 0 (1970-01-01) is a date like any other.
+  const std::string epoch_not_modified =
+      "HTTP/1.1 304 Not Modified\r\nLast-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+      "Accept-Ranges: bytes\r\nDate: <date>\r\n\r\n";
   const Case cases[] = {
       {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", NotModified()},
       {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:38 GMT\r\n", NotModified()},
@@ -262,10 +288,16 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
       {"GET", "If-Match: *\r\n", Digits()},
       {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n", PreconditionFailed()},
       {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", Digits()},
+      {"GET", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", epoch_not_modified,
+       "/epoch.txt"},
+      {"GET", "If-Unmodified-Since: Wed, 31 Dec 1969 23:59:59 GMT\r\n",
+       Failure(412, "Precondition Failed", "412 Precondition Failed",
+               "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\nAccept-Ranges: bytes\r\n"),
+       "/epoch.txt"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
-    EXPECT_EQ(Exchange(server_.port(), Request(c.method, "/digits.txt", c.headers),
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
+    EXPECT_EQ(Exchange(server_.port(), Request(c.method, c.target, c.headers),
                        std::string_view(c.method) == "HEAD"),
               c.expected);
   }
@@ -284,6 +316,7 @@ TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
     const char* method;
     const char* headers;
     std::string expected;
+    const char* target = "/digits.txt";
   };
   const std::string unsatisfiable =
       Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
@@ -299,10 +332,16 @@ TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
       {"GET", "Range: bytes=0-4\r\nIf-Range: Sun, 06 Nov 1994 08:49:38 GMT\r\n", Digits()},
       {"GET", "Range: items=0-4\r\n", Digits()},
       {"HEAD", "Range: bytes=0-4\r\n", FileHead("text/plain; charset=utf-8", 36)},
+      // RFC 9110 14.1.2: a suffix range is satisfiable on an empty representation.
+      {"GET", "Range: bytes=-1\r\n", File("text/plain; charset=utf-8", ""), "/empty.txt"},
+      {"GET", "Range: bytes=0-\r\n",
+       Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
+               DefaultFileValidators() + "Content-Range: bytes */0\r\n"),
+       "/empty.txt"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
-    EXPECT_EQ(Exchange(server_.port(), Request(c.method, "/digits.txt", c.headers),
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
+    EXPECT_EQ(Exchange(server_.port(), Request(c.method, c.target, c.headers),
                        std::string_view(c.method) == "HEAD"),
               c.expected);
   }
@@ -380,15 +419,22 @@ TEST_F(FileServiceTest, NoTargetReachesAFileOutsideTheServedDirectory) {
   }
 }
 
+// A symbolic link loop is a fault in the served tree, not a missing file: 500, and logged.
+TEST_F(FileServiceTest, SymbolicLinkLoopIsAServerFault) {
+  std::filesystem::create_symlink("loop", dist() / "loop");
+  EXPECT_EQ(Exchange(server_.port(), Get("/loop")),
+            Failure(500, "Internal Server Error", "500 Internal Server Error"));
+}
+
 TEST_F(FileServiceTest, UnreadableFileIsForbidden) {
-  if (!FilePermissionsEnvironment::obeyed) GTEST_SKIP() << "cannot give up root's file access";
+  if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
   ModeChange hidden(dist() / "digits.txt", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")),
             Failure(403, "Forbidden", "403 Forbidden"));
 }
 
 TEST_F(FileServiceTest, UnreadableDirectoryIsForbidden) {
-  if (!FilePermissionsEnvironment::obeyed) GTEST_SKIP() << "cannot give up root's file access";
+  if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
   // Opening a directory already needs read permission, so this fails before any listing.
   ModeChange hidden(dist() / "list", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Failure(403, "Forbidden", "403 Forbidden"));
@@ -401,6 +447,59 @@ TEST(FileServiceMissingRootTest, EveryNameIsNotFound) {
     SCOPED_TRACE(target);
     EXPECT_EQ(Exchange(server.port(), Get(target)), NotFound());
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A listing of 100,000 entries (about 10 MB of HTML) asked for by many clients that do not
+// read it: memory does not grow by a page per request, and other clients are still served.
+TEST(LargeListingTest, UnreadRequestsDoNotEachHoldAPage) {
+  constexpr int kEntries = 100000;
+  constexpr int kClients = 30;
+  TempDir dir;
+  dir.WriteFile("dist/a.txt", "A\n");
+  std::filesystem::create_directories(dir.path() / "dist/big");
+  for (int i = 0; i < kEntries; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "entry-%06d-with-a-name-as-long-as-builds-make.js", i);
+    ::close(::open((dir.path() / "dist/big" / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  }
+  TestServer server(dir.path() / "dist");
+  EXPECT_TRUE(Exchange(server.port(), Get("/a.txt")).ends_with("\r\n\r\nA\n"));
+  const std::size_t before = ResidentBytes();
+
+  std::vector<std::unique_ptr<RawClient>> unread;
+  for (int i = 0; i < kClients; ++i) {
+    unread.push_back(std::make_unique<RawClient>(server.port()));
+    unread.back()->Send(Get("/big/"));
+  }
+  // Answered while those wait: each loop has taken up every listing request before this.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(Exchange(server.port(), Get("/a.txt")).ends_with("\r\n\r\nA\n"));
+  }
+  const std::size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+  // A page per request would be about 300 MB; one shared page, a few buffers and the
+  // entries of one render stay far below this.
+  EXPECT_LT(grown, std::size_t{100} << 20) << "grew by " << (grown >> 20) << " MiB";
+  std::printf("resident memory grew by %zu MiB\n", grown >> 20);
+
+  std::string listing = unread.front()->ReadResponse();
+  EXPECT_TRUE(listing.ends_with("</pre>\n")) << listing.size();
+  std::size_t links = 0;
+  for (std::size_t at = listing.find("<a href="); at != std::string::npos;
+       at = listing.find("<a href=", at + 1)) {
+    ++links;
+  }
+  EXPECT_EQ(links, std::size_t{kEntries});
 }
 
 }  // namespace

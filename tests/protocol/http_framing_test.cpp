@@ -168,6 +168,14 @@ TEST_F(FramingTest, AmbiguousOrMalformedRequestsAreRefusedAndTheConnectionClosed
        "Bad Request"},
       {"no host on HTTP/1.1", "GET /a.txt HTTP/1.1\r\n\r\n", 400, "Bad Request"},
       {"two hosts", "GET /a.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "Bad Request"},
+      // RFC 9112 3.2: a Host value that is not uri-host [":" port] is refused.
+      {"host with space", "GET /a.txt HTTP/1.1\r\nHost: a b\r\n\r\n", 400, "Bad Request"},
+      {"host with slash", "GET /a.txt HTTP/1.1\r\nHost: h/x\r\n\r\n", 400, "Bad Request"},
+      {"host with userinfo", "GET /a.txt HTTP/1.1\r\nHost: a@b\r\n\r\n", 400, "Bad Request"},
+      {"host unclosed IPv6", "GET /a.txt HTTP/1.1\r\nHost: [::1\r\n\r\n", 400, "Bad Request"},
+      {"host port too large", "GET /a.txt HTTP/1.1\r\nHost: x:99999999\r\n\r\n", 400,
+       "Bad Request"},
+      {"host list", "GET /a.txt HTTP/1.1\r\nHost: a,b\r\n\r\n", 400, "Bad Request"},
       {"space before colon", "GET /a.txt HTTP/1.1\r\nHost : h\r\n\r\n", 400, "Bad Request"},
       {"obs-fold", "GET /a.txt HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n", 400, "Bad Request"},
       {"bare LF line in head", "GET /a.txt HTTP/1.1\nHost: h\n\n", 400, "Bad Request"},
@@ -178,7 +186,9 @@ TEST_F(FramingTest, AmbiguousOrMalformedRequestsAreRefusedAndTheConnectionClosed
        "Bad Request"},
       {"bad method token", "G(T /a.txt HTTP/1.1\r\nHost: h\r\n\r\n", 400, "Bad Request"},
       {"no version", "GET /a.txt\r\nHost: h\r\n\r\n", 400, "Bad Request"},
-      {"HTTP/2.0", "GET /a.txt HTTP/2.0\r\nHost: h\r\n\r\n", 400, "Bad Request"},
+      // RFC 9110 15.6.6: a major version the server does not speak.
+      {"HTTP/2.0", "GET /a.txt HTTP/2.0\r\nHost: h\r\n\r\n", 505, "HTTP Version Not Supported"},
+      {"HTTP/3.0", "GET /a.txt HTTP/3.0\r\nHost: h\r\n\r\n", 505, "HTTP Version Not Supported"},
       {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400, "Bad Request"},
       {"authority form", "CONNECT a.test:443 HTTP/1.1\r\nHost: a.test:443\r\n\r\n", 400,
        "Bad Request"},
@@ -190,14 +200,19 @@ TEST_F(FramingTest, AmbiguousOrMalformedRequestsAreRefusedAndTheConnectionClosed
       {"chunk size overflow",
        post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff1\r\n{}\r\n0\r\n\r\n", 400,
        "Bad Request"},
+      // Refused at once, not after the body's time limit (RFC 9112 7.1 frames with CRLF).
+      {"bad chunk line ends (bare LF)", post + "Transfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n",
+       400, "Bad Request"},
+  };
+  auto is_chunk_case = [](std::string_view name) {
+    return name.starts_with("bad chunk") || name.starts_with("chunk size");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawClient client(server_.port());
     client.Send(c.request);
     std::string answer = MaskDate(client.ReadResponse());
-    if (std::string_view(c.name).starts_with("bad chunk") ||
-        std::string_view(c.name).starts_with("chunk size")) {
+    if (is_chunk_case(c.name)) {
       // The body is only examined once the endpoint reads it: the endpoint refuses it.
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
       EXPECT_TRUE(answer.ends_with("Connection: close\r\n\r\nInvalid json input\n")) << answer;
@@ -205,6 +220,16 @@ TEST_F(FramingTest, AmbiguousOrMalformedRequestsAreRefusedAndTheConnectionClosed
       EXPECT_EQ(answer, ServerRefusal(c.status, c.reason));
     }
     EXPECT_TRUE(client.PeerClosed());
+
+    // RFC 9110 9.3.2: the same refusal of a HEAD request has the same head and no body.
+    std::string_view request = c.request;
+    std::string_view method = request.substr(0, request.find(' '));
+    if ((method == "GET" || method == "POST") && !is_chunk_case(c.name)) {
+      RawClient head(server_.port());
+      head.Send("HEAD" + std::string(request.substr(method.size())));
+      std::string refusal = ServerRefusal(c.status, c.reason);
+      EXPECT_EQ(MaskDate(head.ReadToEnd()), refusal.substr(0, refusal.find("\r\n\r\n") + 4));
+    }
   }
 }
 
@@ -214,6 +239,12 @@ TEST_F(FramingTest, OversizedHeadIsRefusedWith431) {
               "\r\n\r\n");
   EXPECT_EQ(MaskDate(client.ReadResponse()), ServerRefusal(431, "Request Header Fields Too Large"));
   EXPECT_TRUE(client.PeerClosed());
+  // Refusing a HEAD request, it sends the head alone (RFC 9110 9.3.2).
+  RawClient head(server_.port());
+  head.Send("HEAD /a.txt HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string((1 << 20) + 4096, 'a') +
+            "\r\n\r\n");
+  std::string refusal = ServerRefusal(431, "Request Header Fields Too Large");
+  EXPECT_EQ(MaskDate(head.ReadToEnd()), refusal.substr(0, refusal.find("\r\n\r\n") + 4));
 
   // Just below the limit is fine.
   RawClient near(server_.port());
@@ -301,7 +332,11 @@ TEST_F(FramingTest, EndlessChunkExtensionIsRefused) {
   EXPECT_TRUE(answer.ends_with("Connection: close\r\n\r\nInvalid json input\n")) << answer;
 }
 
-TEST_F(FramingTest, ServerWideOptionsAndAbsoluteForm) {
+TEST_F(FramingTest, ServerWideOptionsAbsoluteFormAndHigherMinorVersion) {
+  // RFC 9110 2.5: a higher minor version of HTTP/1 is served as HTTP/1.1.
+  std::string minor = Exchange(server_.port(), "GET /a.txt HTTP/1.2\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(minor.starts_with("HTTP/1.1 200 OK\r\n")) << minor;
+  EXPECT_TRUE(minor.ends_with("\r\n\r\nA\n")) << minor;
   EXPECT_EQ(Exchange(server_.port(), "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   std::string absolute =

@@ -1,7 +1,12 @@
 // Slow and idle clients lose their connection once a time limit passes, while everyone else
 // is served as usual. The limits are shortened here; the product's are in limits.hpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -88,6 +93,84 @@ TEST_F(TimeLimitsTest, ClientThatNeverReadsItsResponseIsCutOff) {
   std::string received = reader.ReadToEnd();
   EXPECT_LT(received.size(), big.size());
   EXPECT_TRUE(ServedPromptly());
+}
+
+// A limit guards one wait; once the wait succeeds it must not fire later, while the
+// connection is busy with something that does not wait (a handler working, or a long
+// transfer to a fast reader). Each route pauses after one of the waits has succeeded.
+TEST(TimeLimitAfterSuccessfulWaitTest, DoesNotCutTheConnectionLater) {
+  static constexpr auto kPause = 3s;  // twice the limit plus the deadlines' one-second resolution
+  TempDir dir;
+  const std::string big(8 << 20, 'b');
+  dir.WriteFile("big.bin", big);
+  const std::string big_path = (dir.path() / "big.bin").string();
+  auto pause = []() -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kPause);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  };
+  http::Router router;
+  // After the head (whose limit runs from its first byte).
+  router.Handle("/after-head", [&](http::ResponseWriter& writer, http::Request&) {
+    return [](http::ResponseWriter& w, auto pause) -> boost::asio::awaitable<void> {
+      co_await pause();
+      w.Write("done\n");
+    }(writer, pause);
+  });
+  // After a wait for more of the body.
+  router.Handle("/after-body", [&](http::ResponseWriter& writer, http::Request& request) {
+    return
+        [](http::ResponseWriter& w, http::Request& r, auto pause) -> boost::asio::awaitable<void> {
+          char body[16];
+          std::size_t got = 0;
+          while (std::size_t n = co_await r.body->Read(boost::asio::buffer(body + got, 4 - got)))
+            got += n;
+          co_await pause();
+          w.Write(std::string_view(body, got));
+        }(writer, request, pause);
+  });
+  // After a wait for the client to take more of the response.
+  router.Handle("/after-send", [&](http::ResponseWriter& writer, http::Request&) {
+    return [](http::ResponseWriter& w, std::string path, std::uint64_t size,
+              auto pause) -> boost::asio::awaitable<void> {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      w.header().Set("Content-Length", std::to_string(size));
+      w.WriteHeader(200);
+      if (co_await w.SendFile(fd, 0, size / 2)) {
+        co_await pause();
+        co_await w.SendFile(fd, size / 2, size - size / 2);
+      }
+      ::close(fd);
+    }(writer, big_path, big.size(), pause);
+  });
+  router.Handle("/quick", [](http::ResponseWriter& writer, http::Request&) {
+    writer.Write("quick\n");
+    return []() -> boost::asio::awaitable<void> { co_return; }();
+  });
+  TestServer server(std::move(router), ShortLimits());
+
+  struct Case {
+    const char* name;
+    std::string first_part;  // then a pause of the client's, then:
+    std::string second_part;
+    std::string expected_body;
+  };
+  const Case cases[] = {
+      {"head", "GET /after-head HTTP/1.1\r\nHost: h\r\n\r\n", "", "done\n"},
+      {"body", "POST /after-body HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab", "cd", "abcd"},
+      {"send", "GET /after-send HTTP/1.1\r\nHost: h\r\n\r\n", "", big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    client.Send(c.first_part);
+    std::this_thread::sleep_for(300ms);  // the server waits for the client here, successfully
+    client.Send(c.second_part);
+    std::string answer = client.ReadResponse();
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.expected_body)) << answer.substr(0, 300);
+    // The connection is still open and served.
+    client.Send("GET /quick HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nquick\n"));
+  }
 }
 
 }  // namespace

@@ -41,8 +41,20 @@ void TempDir::WriteFile(const std::string& relative, std::string_view content,
   ::utime(file.c_str(), &times);
 }
 
-TestServer::TestServer(const std::filesystem::path& dist, http::TimeLimits limits) {
-  service::RegisterRoutes(router_, dist.string());
+namespace {
+
+http::Router ServiceRoutes(const std::filesystem::path& dist) {
+  http::Router router;
+  service::RegisterRoutes(router, dist.string());
+  return router;
+}
+
+}  // namespace
+
+TestServer::TestServer(const std::filesystem::path& dist, http::TimeLimits limits)
+    : TestServer(ServiceRoutes(dist), limits) {}
+
+TestServer::TestServer(http::Router router, http::TimeLimits limits) : router_(std::move(router)) {
   server_ = std::make_unique<http::Server>("127.0.0.1:0", router_, limits);
   std::string error = server_->Listen();
   if (!error.empty()) throw std::runtime_error(error);
@@ -70,12 +82,13 @@ RawClient::RawClient(std::uint16_t port) {
 
 RawClient::~RawClient() { ::close(fd_); }
 
-void RawClient::Send(std::string_view bytes) {
+bool RawClient::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;  // the server may close early; the test sees it in the answer
+    if (sent <= 0) return false;  // the server may close early; the test sees it in the answer
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
 }
 
 void RawClient::ShutdownSend() { ::shutdown(fd_, SHUT_WR); }

@@ -42,6 +42,8 @@ inline std::string DefaultFileValidators() {
 class TestServer {
  public:
   explicit TestServer(const std::filesystem::path& dist, http::TimeLimits limits = {});
+  // `router`'s routes instead of the service's own.
+  TestServer(http::Router router, http::TimeLimits limits);
   ~TestServer();
   std::uint16_t port() const { return server_->port(); }
 
@@ -59,7 +61,8 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  void Send(std::string_view bytes);
+  // False when the peer has closed or reset the connection (or the wait ran out).
+  bool Send(std::string_view bytes);
   // Reads one response; `head_request` says it has no body whatever its Content-Length.
   // Returns what arrived (possibly partial) when the peer closes or the wait runs out.
   std::string ReadResponse(bool head_request = false);

@@ -53,6 +53,10 @@ TEST(ByteRangesTest, EvaluatesRangeHeaders) {
       {"bytes=10000-10001", 10000, k416, {}},
       {"bytes=10000-", 10000, k416, {}},
       {"bytes=-0", 10000, k416, {}},
+      // RFC 9110 14.1.2: on an empty representation a suffix range is the one satisfiable
+      // form; it selects the whole (empty) representation.
+      {"bytes=-1,0-", 0, kWhole, {}},
+      {"bytes=-0", 0, k416, {}},
 
       // Several ranges keep request order; unsatisfiable ones are dropped.
       {"bytes=500-599,0-99", 10000, kPartial, {{500, 100}, {0, 100}}},
@@ -64,7 +68,7 @@ TEST(ByteRangesTest, EvaluatesRangeHeaders) {
       // Empty representation: nothing is satisfiable.
       {"bytes=0-", 0, k416, {}},
       {"bytes=0-0", 0, k416, {}},
-      {"bytes=-5", 0, k416, {}},
+      {"bytes=-5", 0, kWhole, {}},
 
       // Units.
       {"Bytes=0-1", 10000, kPartial, {{0, 2}}},

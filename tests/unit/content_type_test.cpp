@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/must_run.hpp"
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -57,7 +59,7 @@ TEST(ContentTypeByExtensionTest, UnknownIsEmpty) {
 }
 
 TEST(ContentTypeByExtensionTest, SystemTableExtendsBuiltIns) {
-  if (!std::filesystem::exists("/etc/mime.types")) GTEST_SKIP() << "no /etc/mime.types";
+  if (!std::filesystem::exists("/etc/mime.types")) SKIP_OR_FAIL("no /etc/mime.types");
   EXPECT_EQ(ContentTypeByExtension(".odt"), "application/vnd.oasis.opendocument.text");
   EXPECT_EQ(ContentTypeByExtension(".ODT"), "application/vnd.oasis.opendocument.text");
   // text/* types from the system files get the charset the built-ins carry.

@@ -29,7 +29,7 @@ TEST(DirectoryListingTest, ExactBytes) {
        "<a href=\"./readme.txt\">readme.txt</a>\n"},
       {"html metacharacters",
        {{"<script>alert('x')&\"y\"", false}},
-       "<a href=\"./%3Cscript%3Ealert('x')&%22y%22\">"
+       "<a href=\"./%3Cscript%3Ealert(%27x%27)%26%22y%22\">"
        "&lt;script&gt;alert(&#39;x&#39;)&amp;&quot;y&quot;</a>\n"},
       {"url metacharacters",
        {{"a?b#c%d e", false}, {"q?#% x", true}},

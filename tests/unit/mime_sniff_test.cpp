@@ -59,6 +59,9 @@ const std::vector<SniffCase>& Cases() {
       {"a_space", "<a href=x>", kHtml},
       {"p", "<p>", kHtml},
       {"comment", "<!-- note", kHtml},
+      {"comment closed at once", "<!-->", kHtml},
+      // WHATWG: "<!--" must be followed by a tag-terminating byte, like every opener.
+      {"comment without terminating byte", "<!--note", kText},
       {"tag_without_terminator", "<htmlx>", kText},
       {"tag_at_end", "<html", kText},
       {"tag_then_newline", "<p\n", kText},

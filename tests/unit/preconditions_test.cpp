@@ -13,7 +13,9 @@ constexpr const char* kAfterModified = "Sun, 06 Nov 1994 08:49:38 GMT";
 const ResourceValidators kStrong{kModified, "\"v1\""};
 const ResourceValidators kWeak{kModified, "W/\"v1\""};
 const ResourceValidators kNoEtag{kModified, ""};
-const ResourceValidators kNoDate{0, "\"v1\""};
+const ResourceValidators kNoDate{std::nullopt, "\"v1\""};
+const ResourceValidators kEpoch{0, "\"v1\""};  // modified at time 0, a date like any other
+constexpr char kAtEpoch[] = "Thu, 01 Jan 1970 00:00:00 GMT";
 
 using Outcome = PreconditionOutcome;
 
@@ -125,6 +127,7 @@ TEST(PreconditionsTest, EvaluatesInRfc9110Order) {
        kStrong, Outcome::kProceed},
       {"ims unknown modification", "GET", Headers().ModifiedSince(kAfterModified), kNoDate,
        Outcome::kProceed},
+      {"ims at epoch", "GET", Headers().ModifiedSince(kAtEpoch), kEpoch, Outcome::kNotModified},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EvaluatePreconditions(c.method, c.headers, c.resource), c.expected) << c.name;
@@ -153,7 +156,8 @@ TEST(PreconditionsTest, IfRangeRequiresAStrongValidatorMatch) {
       {"same date asctime", "Sun Nov  6 08:49:37 1994", kStrong, true},
       {"earlier date", kBeforeModified, kStrong, false},
       {"later date", kAfterModified, kStrong, false},
-      {"date unknown modification", "Thu, 01 Jan 1970 00:00:00 GMT", kNoDate, false},
+      {"date unknown modification", kAtEpoch, kNoDate, false},
+      {"date at epoch", kAtEpoch, kEpoch, true},
       {"garbage", "yesterday", kStrong, false},
       {"empty", "", kStrong, false},
   };

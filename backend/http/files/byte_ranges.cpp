@@ -58,7 +58,7 @@ bool GreaterThan(std::string_view a, std::string_view b) {
   return a > b;
 }
 
-enum class SpecStatus { kInvalid, kUnsatisfiable, kSatisfiable };
+enum class SpecStatus { kInvalid, kUnsatisfiable, kSatisfiable, kWholeRepresentation };
 
 // One range-spec: "first-last", "first-" or "-suffix".
 SpecStatus EvaluateSpec(std::string_view spec, std::uint64_t size, ByteRange& range) {
@@ -70,7 +70,10 @@ SpecStatus EvaluateSpec(std::string_view spec, std::uint64_t size, ByteRange& ra
   if (first.empty()) {
     if (!AllDigits(last)) return SpecStatus::kInvalid;
     const std::uint64_t suffix = ToSaturatedNumber(last);
-    if (suffix == 0 || size == 0) return SpecStatus::kUnsatisfiable;
+    if (suffix == 0) return SpecStatus::kUnsatisfiable;
+    // RFC 9110 14.1.2: a suffix range is the one satisfiable form on an empty
+    // representation; it selects the whole (empty) representation.
+    if (size == 0) return SpecStatus::kWholeRepresentation;
     range.length = std::min(suffix, size);
     range.first = size - range.length;
     return SpecStatus::kSatisfiable;
@@ -106,6 +109,7 @@ RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size) {
   std::size_t satisfiable = 0;
   std::uint64_t total_length = 0;
   bool amplifies = false;
+  bool whole = false;
   while (true) {
     const std::size_t comma = set.find(',');
     const std::string_view spec = TrimOws(set.substr(0, comma));
@@ -118,6 +122,9 @@ RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size) {
           result.decision = RangeDecision::kNotSatisfiable;
           return result;
         case SpecStatus::kUnsatisfiable:
+          break;
+        case SpecStatus::kWholeRepresentation:
+          whole = true;
           break;
         case SpecStatus::kSatisfiable:
           // Keep scanning past the limits: a syntax error later still makes the header invalid.
@@ -135,7 +142,9 @@ RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size) {
     set.remove_prefix(comma + 1);
   }
 
-  if (specs == 0 || satisfiable == 0) {
+  if (whole && satisfiable == 0) {
+    result.decision = RangeDecision::kWholeRepresentation;
+  } else if (specs == 0 || satisfiable == 0) {
     result.ranges.clear();
     result.decision = RangeDecision::kNotSatisfiable;
   } else if (satisfiable > kMaxRanges || amplifies) {

@@ -55,6 +55,20 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
   }
 }
 
+// A URL path keeps '&' and '\'' as they are, but inside an HTML attribute '&' starts a
+// character reference ("a&copy.txt" would read as "a\u00A9.txt"): percent-encoded instead.
+void AppendHrefEscaped(std::string& out, std::string_view escaped_path) {
+  for (char c : escaped_path) {
+    if (c == '&') {
+      out.append("%26");
+    } else if (c == '\'') {
+      out.append("%27");
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
 }  // namespace
 
 std::string RenderDirectoryListing(std::vector<DirectoryEntry> entries) {
@@ -76,7 +90,7 @@ std::string RenderDirectoryListing(std::vector<DirectoryEntry> entries) {
   out.append(kHead);
   for (const DirectoryEntry& entry : entries) {
     out.append(kLinkOpen);
-    out.append(EscapePath(entry.name));
+    AppendHrefEscaped(out, EscapePath(entry.name));
     if (entry.is_directory) out.push_back('/');
     out.append(kLinkMiddle);
     AppendHtmlEscaped(out, entry.name);

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "http/files/directory_listing.hpp"
 #include "http/files/mime_sniff.hpp"
 #include "http/files/preconditions.hpp"
+#include "http/files/shared_listings.hpp"
 #include "http/logging/log.hpp"
 #include "http/request/url_path.hpp"
 #include "http/response/error_reply.hpp"
@@ -48,21 +54,28 @@ class UniqueFd {
 
 // The part of a file response that is left to send once its head has been decided.
 struct FileBody {
-  enum class Kind { kNone, kWhole, kRanges };
+  enum class Kind { kNone, kWhole, kRanges, kListing };
   Kind kind = Kind::kNone;
   UniqueFd file;
   std::uint64_t size = 0;
   std::string_view type;
   std::vector<ByteRange> ranges;
+  std::shared_ptr<const std::string> listing;  // shared with other requests (SharedListings)
 };
 
-// Answers an open failure where it arose: names that cannot exist are simply not found.
-void AnswerOpenError(ResponseWriter& writer, int error) {
+// A listing goes out in slices, each followed by a turn for the loop's other connections;
+// each slice waits for the client to take it, so an unread listing holds no more than this.
+constexpr std::size_t kListingSlice = 256 * 1024;
+
+// Answers an open failure where it arose. A name too long for the file system is the
+// client's and names nothing that can exist: not found. A symbolic link loop (ELOOP) is a
+// fault in the tree the operator put in place, not a missing file: like any other failure it
+// is a 500, and logged, so that it is seen and mended rather than hidden behind a 404.
+void AnswerOpenError(ResponseWriter& writer, const Request& request, int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
       Error(writer, "404 page not found", 404);
       return;
     case EACCES:
@@ -70,6 +83,7 @@ void AnswerOpenError(ResponseWriter& writer, int error) {
       Error(writer, "403 Forbidden", 403);
       return;
     default:
+      LogLine("error opening " + request.path + ": " + std::strerror(error));
       Error(writer, "500 Internal Server Error", 500);
   }
 }
@@ -223,11 +237,8 @@ bool OpenRegularFile(const char* file_name, int directory_fd, UniqueFd& file, st
   return file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void ServeListing(ResponseWriter& writer, const Request& request, int directory_fd,
-                  const struct stat& info) {
-  ResourceValidators validators{LastModified(info), {}};
-  writer.header().Set("Last-Modified", FormatHttpDate(validators.last_modified));
-  if (AnsweredByPreconditions(writer, request, ConditionalHeadersOf(request), validators)) return;
+// The rendered listing of the open directory, or nullopt (logged) when it cannot be read.
+std::optional<std::string> ReadListing(const Request& request, int directory_fd) {
   std::vector<DirectoryEntry> entries;
   int fd = ::dup(directory_fd);
   DIR* directory = fd < 0 ? nullptr : ::fdopendir(fd);
@@ -254,12 +265,32 @@ void ServeListing(ResponseWriter& writer, const Request& request, int directory_
   if (directory != nullptr) ::closedir(directory);
   if (failed) {
     LogLine("error reading directory " + request.path + ": " + std::strerror(error));
-    writer.header().Del("Last-Modified");
-    Error(writer, "Error reading directory", 500);
-    return;
+    return std::nullopt;
+  }
+  return RenderDirectoryListing(std::move(entries));
+}
+
+// Answers with the directory's listing page; body.listing is left to send.
+void ServeListing(ResponseWriter& writer, const Request& request, int directory_fd,
+                  const struct stat& info, FileBody& body) {
+  ResourceValidators validators{LastModified(info), {}};
+  writer.header().Set("Last-Modified", FormatHttpDate(*validators.last_modified));
+  if (AnsweredByPreconditions(writer, request, ConditionalHeadersOf(request), validators)) return;
+  body.listing = SharedListings::Find(info);
+  if (body.listing == nullptr) {
+    std::optional<std::string> page = ReadListing(request, directory_fd);
+    if (!page) {
+      writer.header().Del("Last-Modified");
+      Error(writer, "Error reading directory", 500);
+      return;
+    }
+    body.listing = std::make_shared<const std::string>(std::move(*page));
+    SharedListings::Keep(info, body.listing);
   }
   writer.header().Set("Content-Type", "text/html; charset=utf-8");
-  writer.Write(RenderDirectoryListing(std::move(entries)));
+  writer.header().Set("Content-Length", std::to_string(body.listing->size()));
+  writer.WriteHeader(200);
+  body.kind = FileBody::Kind::kListing;
 }
 
 // Everything but sending the body happens here, outside the coroutine: its frame stays small.
@@ -293,7 +324,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
   UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
-    AnswerOpenError(writer, errno);
+    AnswerOpenError(writer, request, errno);
     return;
   }
   if (S_ISDIR(info.st_mode)) {
@@ -307,10 +338,10 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
       return;
     }
     if (body.file.get() < 0 && errno != ENOENT) {
-      AnswerOpenError(writer, errno);
+      AnswerOpenError(writer, request, errno);
       return;
     }
-    ServeListing(writer, request, file.get(), info);
+    ServeListing(writer, request, file.get(), info, body);
     return;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -334,6 +365,12 @@ asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& r
     co_await writer.SendFile(body.file.get(), 0, body.size);
   } else if (body.kind == FileBody::Kind::kRanges) {
     co_await SendRanges(writer, body.file.get(), body.size, body.type, body.ranges);
+  } else if (body.kind == FileBody::Kind::kListing) {
+    std::string_view page = *body.listing;
+    for (std::size_t sent = 0; sent < page.size(); sent += kListingSlice) {
+      if (!co_await writer.SendBorrowed(page.substr(sent, kListingSlice))) break;
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
   }
 }
 

@@ -60,6 +60,7 @@ std::string_view MatchTable(std::string_view data, const Signature (&table)[N]) 
 constexpr std::string_view kHtmlTags[] = {
     "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
     "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
+    "<!--",
 };
 
 bool MatchesHtmlTag(std::string_view data, std::string_view tag) {
@@ -79,7 +80,6 @@ std::string_view MatchScriptable(std::string_view data) {
   for (std::string_view tag : kHtmlTags) {
     if (MatchesHtmlTag(trimmed, tag)) return kHtml;
   }
-  if (trimmed.starts_with("<!--")) return kHtml;
   if (trimmed.starts_with("<?xml")) return kXml;
   if (data.starts_with("%PDF-")) return "application/pdf";
   return {};

@@ -93,9 +93,9 @@ PreconditionOutcome EvaluatePreconditions(std::string_view method,
     if (!ListMatches(*headers.if_match, resource.etag, Comparison::kStrong)) {
       return PreconditionOutcome::kPreconditionFailed;
     }
-  } else if (headers.if_unmodified_since && resource.last_modified != 0) {
+  } else if (headers.if_unmodified_since && resource.last_modified) {
     const std::optional<std::time_t> date = ParseDateField(*headers.if_unmodified_since);
-    if (date && resource.last_modified > *date) return PreconditionOutcome::kPreconditionFailed;
+    if (date && *resource.last_modified > *date) return PreconditionOutcome::kPreconditionFailed;
   }
 
   if (headers.if_none_match) {
@@ -103,9 +103,9 @@ PreconditionOutcome EvaluatePreconditions(std::string_view method,
       return IsGetOrHead(method) ? PreconditionOutcome::kNotModified
                                  : PreconditionOutcome::kPreconditionFailed;
     }
-  } else if (headers.if_modified_since && IsGetOrHead(method) && resource.last_modified != 0) {
+  } else if (headers.if_modified_since && IsGetOrHead(method) && resource.last_modified) {
     const std::optional<std::time_t> date = ParseDateField(*headers.if_modified_since);
-    if (date && resource.last_modified <= *date) return PreconditionOutcome::kNotModified;
+    if (date && *resource.last_modified <= *date) return PreconditionOutcome::kNotModified;
   }
 
   return PreconditionOutcome::kProceed;
@@ -120,7 +120,7 @@ bool IfRangeAllowsRange(const ConditionalHeaders& headers, const ResourceValidat
     return tag && current && StrongMatch(*tag, *current);
   }
   const std::optional<std::time_t> date = ParseHttpDate(value);
-  return date && resource.last_modified != 0 && *date == resource.last_modified;
+  return date && resource.last_modified && *date == *resource.last_modified;
 }
 
 }  // namespace http

@@ -7,8 +7,10 @@ namespace http {
 
 // The validators of the selected representation. `etag` is empty when it has none.
 struct ResourceValidators {
-  std::time_t last_modified = 0;  // seconds; 0 when unknown
-  std::string_view etag;          // full entity-tag with quotes, e.g. "\"abc\"" or "W/\"abc\""
+  // Seconds since the epoch; nullopt when unknown. 0 is a date (1970-01-01), as reproducible
+  // builds stamp their files.
+  std::optional<std::time_t> last_modified;
+  std::string_view etag;  // full entity-tag with quotes, e.g. "\"abc\"" or "W/\"abc\""
 };
 
 // Conditional request header fields as received; nullopt when absent.

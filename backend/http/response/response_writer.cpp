@@ -122,32 +122,53 @@ void ResponseWriter::CompleteHead(bool length_known) {
   head_.append("\r\n");
 }
 
-boost::asio::awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offset,
-                                                      std::uint64_t length) {
+boost::asio::awaitable<bool> ResponseWriter::SendWritten(bool more_follows) {
   if (status_ == 0) WriteHeader(200);
   if (failed_) co_return false;
-  // MSG_MORE only when file bytes really follow: a corked head waits for the kernel's timer.
-  bool file_follows = !head_request_ && !StatusForbidsBody(status_) && length != 0;
+  // MSG_MORE only when body bytes really follow: a corked head waits for the kernel's timer.
+  bool body_follows = !head_request_ && !StatusForbidsBody(status_) && more_follows;
   if (!head_sent_) {
     co_await sink_.FinishRequestBody();
     CompleteHead(false);
     head_sent_ = true;
     std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
     sent_length_ += body.size();
-    failed_ = !co_await sink_.Send(head_, body, file_follows);
+    failed_ = !co_await sink_.Send(head_, body, body_follows);
     body_.clear();
   } else if (!body_.empty() && !head_request_) {
     sent_length_ += body_.size();
-    failed_ = !co_await sink_.Send({}, body_, file_follows);
+    failed_ = !co_await sink_.Send({}, body_, body_follows);
     body_.clear();
   }
-  if (failed_ || head_request_ || StatusForbidsBody(status_)) co_return !failed_;
+  co_return !failed_;
+}
+
+bool ResponseWriter::MaySendMore(std::uint64_t length) {
+  if (failed_ || head_request_ || StatusForbidsBody(status_)) return false;
   if (has_announced_length_ && sent_length_ + length > announced_length_) {
     failed_ = true;  // more than announced would corrupt the next response on the connection
-    co_return false;
+    return false;
   }
   sent_length_ += length;
+  return true;
+}
+
+boost::asio::awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offset,
+                                                      std::uint64_t length) {
+  bool more_follows = length != 0;
+  bool head_sent = co_await SendWritten(more_follows);
+  if (!head_sent) co_return false;
+  if (!MaySendMore(length)) co_return !failed_;
   failed_ = !co_await sink_.SendFile(fd, offset, length);
+  co_return !failed_;
+}
+
+boost::asio::awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
+  bool more_follows = !bytes.empty();
+  bool head_sent = co_await SendWritten(more_follows);
+  if (!head_sent) co_return false;
+  if (!MaySendMore(bytes.size())) co_return !failed_;
+  failed_ = !co_await sink_.Send({}, bytes, false);
   co_return !failed_;
 }
 

@@ -59,6 +59,9 @@ class ResponseWriter {
   // `length` bytes of `fd` from `offset`. May be called several times for one response.
   // False when the response could not be completed; the connection then closes.
   boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length);
+  // Like SendFile, with `bytes` that the caller keeps alive until this completes: a large
+  // body goes out in pieces without being copied into the writer.
+  boost::asio::awaitable<bool> SendBorrowed(std::string_view bytes);
 
   // Completes the response after the handler returned. False when the connection must close
   // (peer gone, or the body did not match the length announced).
@@ -67,6 +70,11 @@ class ResponseWriter {
   bool status_written() const { return status_ != 0; }
 
  private:
+  // Sends the head (once) and the bytes written so far; `more_follows` corks them.
+  boost::asio::awaitable<bool> SendWritten(bool more_follows);
+  // Counts `length` more body bytes as sent; false when none may go (HEAD, a bodiless
+  // status, failure, or more than the announced length, which fails the response).
+  bool MaySendMore(std::uint64_t length);
   // Appends the framing fields (Content-Length, Connection) and the blank line.
   void CompleteHead(bool length_known);
 

@@ -1,9 +1,35 @@
 #include "http/routing/redirect.hpp"
 
+#include <string_view>
+
 namespace http {
+namespace {
+
+// RFC 3986 3.4: query = *( pchar / "/" / "?" ), pchar = unreserved / pct-encoded /
+// sub-delims / ":" / "@". '%' is kept: the query arrived encoded and is passed on as such.
+bool AllowedInQuery(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+void AppendQuery(std::string& location, std::string_view query) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  location.push_back('?');
+  for (char c : query) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (AllowedInQuery(byte)) {
+      location.push_back(c);
+    } else {
+      location.append({'%', kHex[byte >> 4], kHex[byte & 0xF]});
+    }
+  }
+}
+
+}  // namespace
 
 void Redirect(ResponseWriter& writer, const Request& request, std::string location) {
-  if (!request.raw_query.empty()) location.append("?").append(request.raw_query);
+  if (!request.raw_query.empty()) AppendQuery(location, request.raw_query);
   writer.header().Set("Location", location);
   writer.WriteHeader(301);
 }

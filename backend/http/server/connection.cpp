@@ -5,9 +5,7 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <cerrno>
@@ -21,6 +19,7 @@
 #include "http/response/error_reply.hpp"
 #include "http/response/status_text.hpp"
 #include "http/server/limits.hpp"
+#include "http/server/lingering_close.hpp"
 #include "http/server/read_readiness.hpp"
 
 namespace http {
@@ -30,19 +29,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// After a refusal the client may still be sending; reading that for a moment before closing
-// keeps the kernel from answering it with a reset that would destroy our response.
-constexpr std::size_t kLingerBytes = 64 * 1024;
-constexpr std::chrono::milliseconds kLingerTime{500};
-
 // A large file is sent in slices so that one fast reader cannot hold its event loop.
 constexpr std::size_t kSendFileSlice = 1 << 20;
-
-// Scratch space for bytes that are read only to be thrown away.
-std::array<char, 16 * 1024>& DiscardBuffer() {
-  thread_local std::array<char, 16 * 1024> buffer;
-  return buffer;
-}
 
 // RFC 9112 5.2: a server may replace obsolete line folding with spaces or refuse it; it is
 // refused here because intermediaries disagree on what a folded field means. The head
@@ -83,6 +71,34 @@ std::size_t LeadingLineBreaks(std::string_view input) {
     }
   }
   return skipped;
+}
+
+// RFC 9110 2.5: a request of a higher HTTP/1 minor version is served as HTTP/1.1, and one of a
+// higher major version is answered 505 (15.6.6). The parser knows 1.0 and 1.1 only, so a
+// higher minor version in the request line (`line`, without its LF) becomes 1 before it is
+// parsed. Returns the status to refuse the request with, or 0.
+unsigned AdmitVersion(char* line, std::size_t length) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (length != 0 && line[length - 1] == '\r') --length;
+  if (length < 8) return 0;
+  char* version = line + length - 8;
+  if (std::string_view(version, 5) != "HTTP/" || !is_digit(version[5]) || version[6] != '.' ||
+      !is_digit(version[7])) {
+    return 0;  // malformed: the parser refuses it
+  }
+  if (version[5] >= '2') return 505;
+  if (version[5] == '1' && version[7] > '1') version[7] = '1';
+  return 0;
+}
+
+// RFC 9112 7.1 frames chunks with CRLF. A bare LF where the parser waits for framing would
+// otherwise wait for more bytes that are never coming: the body is refused at once instead.
+bool HasBareLineFeed(std::string_view unparsed) {
+  for (std::size_t i = unparsed.find('\n'); i != std::string_view::npos;
+       i = unparsed.find('\n', i + 1)) {
+    if (i == 0 || unparsed[i - 1] != '\r') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -176,7 +192,8 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   parser_.emplace(headers_);
   parser_->body_limit(boost::none);  // handlers bound what they read themselves
   body_failed_ = expects_continue_ = continue_sent_ = response_started_ = refusing_ = false;
-  head_started_ = false;
+  head_started_ = head_method_ = false;
+  bool start_line_checked = false;
   std::size_t head_bytes = 0;  // of this head, consumed so far
   bool folded = false;
   bool after_line_break = false;
@@ -193,6 +210,15 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
         head_bytes += blank;
         input.remove_prefix(blank);
       }
+      // The parser takes a head only once it is whole, so the start line is still first.
+      if (std::size_t end = input.find('\n'); !start_line_checked && end != input.npos) {
+        start_line_checked = true;
+        head_method_ = input.starts_with("HEAD ");
+        if (unsigned status = AdmitVersion(const_cast<char*>(input.data()), end)) {
+          co_await Refuse(status);
+          co_return HeadOutcome::kRefused;
+        }
+      }
       if (!input.empty() && input != "\r") {
         // The parser checks its limit per call; the head may arrive over many calls.
         parser_->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes - head_bytes));
@@ -203,6 +229,7 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
         head_bytes += used;
         buffer_.consume(used);
         if (!ec && parser_->is_header_done()) {
+          NeverExpire();  // the head limit guards receiving the head, not serving it
           if (!folded) co_return HeadOutcome::kRequest;
           co_await Refuse(400);
           co_return HeadOutcome::kRefused;
@@ -271,7 +298,8 @@ asio::awaitable<bool> Connection::ServeRequest() {
 asio::awaitable<void> Connection::Refuse(unsigned status) {
   refusing_ = true;
   unsigned version = parser_->is_header_done() ? parser_->version() : 11;
-  writer_.Reset(false, version);
+  // RFC 9110 9.3.2: an answer to HEAD has no body, refusals included.
+  writer_.Reset(head_method_, version);
   std::string message = std::to_string(status);
   message.append(" ").append(StatusText(status));
   Error(writer_, message, status);
@@ -307,6 +335,11 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
       }
       if (got != 0 || parser_->is_done()) co_return got;
       if (!ec && used != 0) continue;  // framing consumed (a chunk header), data may follow
+      if (used == 0 &&
+          HasBareLineFeed({static_cast<const char*>(buffer_.data().data()), buffer_.size()})) {
+        body_failed_ = true;
+        co_return 0;
+      }
       if (used == 0 && buffer_.size() >= kMaxChunkFramingBytes) {
         body_failed_ = true;  // a chunk line or trailer section that never ends
         co_return 0;
@@ -320,7 +353,9 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
       }
     }
     ExpireAfter(limits_.body);
-    if (!co_await ReadMore()) {
+    bool more = co_await ReadMore();
+    NeverExpire();  // each limit guards one wait; handling what arrived has none
+    if (!more) {
       body_failed_ = true;  // the client went away or stalled mid-body
       co_return 0;
     }
@@ -333,9 +368,9 @@ asio::awaitable<void> Connection::FinishRequestBody() {
   auto remaining = parser_->content_length_remaining();
   if (remaining && *remaining > kMaxDrainBytes) co_return;
   std::uint64_t drained = 0;
-  auto& scratch = DiscardBuffer();
+  std::span<char> scratch = DiscardBuffer();
   while (!parser_->is_done() && drained <= kMaxDrainBytes) {
-    std::size_t n = co_await Read(asio::buffer(scratch));
+    std::size_t n = co_await Read(asio::buffer(scratch.data(), scratch.size()));
     if (n == 0) break;
     drained += n;
   }
@@ -405,6 +440,7 @@ asio::awaitable<bool> Connection::WaitWritable() {
   if (timed_out_) co_return false;
   ExpireAfter(limits_.send);
   auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+  NeverExpire();  // a transfer that goes on without waiting has no limit to meet
   co_return !ec && !timed_out_;
 }
 
@@ -422,20 +458,15 @@ void Connection::OnDrain() {
 }
 
 asio::awaitable<void> Connection::LingeringClose() {
-  using namespace asio::experimental::awaitable_operators;
   boost::system::error_code ignored;
-  socket_.shutdown(asio::socket_base::shutdown_send, ignored);
-  if (peer_closed_ || timed_out_) co_return;
-  auto discard = [this]() -> asio::awaitable<void> {
-    auto& scratch = DiscardBuffer();
-    for (std::size_t total = 0; total < kLingerBytes;) {
-      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kNoThrow);
-      if (ec) co_return;
-      total += n;
-    }
-  };
-  asio::steady_timer timer(socket_.get_executor(), kLingerTime);
-  co_await (discard() || timer.async_wait(asio::use_awaitable));
+  if (peer_closed_ || timed_out_) {
+    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+    co_return;
+  }
+  NeverExpire();  // the lingering close keeps its own time
+  buffer_.clear();
+  ReleaseIdleStorage();
+  co_await http::LingeringClose(socket_, limits_);
 }
 
 }  // namespace http

@@ -69,6 +69,7 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   bool timed_out_ = false;
   bool first_request_ = true;
   bool head_started_ = false;  // bytes of the next request head have arrived
+  bool head_method_ = false;   // the request line being read asks for HEAD
   bool body_failed_ = false;
   bool expects_continue_ = false;
   bool continue_sent_ = false;

@@ -35,7 +35,17 @@ struct TimeLimits {
   std::chrono::milliseconds idle{std::chrono::seconds(60)};
   // Each wait for the client to take more of a response.
   std::chrono::milliseconds send{std::chrono::seconds(60)};
+  // Lingering close (RFC 9112 9.6): after the last answer on a connection that still
+  // receives, how long its bytes are read and discarded in all, and at most per wait for them.
+  std::chrono::milliseconds linger_total{std::chrono::seconds(30)};
+  std::chrono::milliseconds linger_wait{std::chrono::seconds(5)};
 };
+
+// Connections of the whole process that may linger at once. Each holds a descriptor, a
+// coroutine frame and a timer, but no buffer; beyond this a connection closes at once.
+// 2,048 keeps lingering clients far below the descriptor limit the server raises at start,
+// so they cannot starve new connections.
+inline constexpr std::size_t kMaxLingering = 2048;
 
 // After SIGTERM or SIGINT the server stops accepting and lets the requests in flight finish;
 // connections still open this long after the signal are closed and the process exits. Below

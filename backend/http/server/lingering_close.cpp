@@ -1,0 +1,75 @@
+#include "http/server/lingering_close.hpp"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// Bytes discarded per readiness before the connection waits again, so that one fast sender
+// cannot hold its loop.
+constexpr std::size_t kDiscardPerWake = 256 * 1024;
+
+// Counted for the whole process: a connection's frame may be destroyed on another thread
+// than its loop's when the server stops.
+std::atomic<std::size_t> lingering{0};
+
+// Reads and drops what has arrived, up to kDiscardPerWake. False once the client has closed
+// (or reset) its side.
+bool DiscardArrived(int fd) {
+  std::span<char> scratch = DiscardBuffer();
+  for (std::size_t total = 0; total < kDiscardPerWake;) {
+    ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<char> DiscardBuffer() {
+  thread_local std::array<char, 16 * 1024> buffer;
+  return buffer;
+}
+
+asio::awaitable<void> LingeringClose(asio::ip::tcp::socket& socket, const TimeLimits& limits) {
+  using namespace asio::experimental::awaitable_operators;
+  boost::system::error_code ignored;
+  socket.shutdown(asio::socket_base::shutdown_send, ignored);
+  if (lingering.fetch_add(1, std::memory_order_relaxed) >= kMaxLingering) {
+    lingering.fetch_sub(1, std::memory_order_relaxed);
+    co_return;
+  }
+  struct Leave {
+    ~Leave() { lingering.fetch_sub(1, std::memory_order_relaxed); }
+  } leave;
+  const Clock::time_point end = Clock::now() + limits.linger_total;
+  asio::steady_timer timer(socket.get_executor());
+  while (DiscardArrived(socket.native_handle())) {
+    Clock::time_point now = Clock::now();
+    if (now >= end) co_return;
+    timer.expires_at(std::min(end, now + limits.linger_wait));
+    auto woken = co_await (
+        socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (woken.index() != 0 || std::get<0>(std::get<0>(woken))) co_return;
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,23 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <span>
+
+#include "http/server/limits.hpp"
+
+namespace http {
+
+// Closes a connection in stages (RFC 9112 9.6): stops sending, then reads and discards what
+// the client still sends until it closes, a wait for its bytes passes `limits.linger_wait`, or
+// `limits.linger_total` has passed in all. Closing at once while request bytes still arrive
+// makes the kernel reset the connection, and a client that uploads before it reads would
+// lose the answer already sent. Bounded by time, not bytes; holds no buffer of its own; at
+// most kMaxLingering connections linger at once, any beyond close at once.
+// Leaves the socket open: its owner closes it.
+boost::asio::awaitable<void> LingeringClose(boost::asio::ip::tcp::socket& socket,
+                                            const TimeLimits& limits);
+
+// The calling loop's scratch space for bytes read only to be thrown away.
+std::span<char> DiscardBuffer();
+
+}  // namespace http
