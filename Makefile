@@ -24,12 +24,18 @@ build: test-deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Ctrl-C reaches make, the recipe's shell and the server alike. The shell ignores it and
+# waits for the server to stop, and a server ended by the Ctrl-C (status 130) counts as a
+# clean end, so make stops without reporting an interrupt or an error. Should the shell be
+# ended first (make passes SIGTERM on to it), the server gets SIGTERM.
 run: server
 	@if [ ! -d frontend/dist ]; then \
 	  echo "frontend/dist does not exist yet: copying the sample front-end from examples/frontend"; \
 	  mkdir -p frontend && cp -r examples/frontend frontend/dist; \
 	fi
-	cd backend && exec ../$(SERVER_BUILD_DIR)/backend-server
+	@echo "cd backend && ../$(SERVER_BUILD_DIR)/backend-server"
+	@cd backend && trap : INT && \
+	  { setpriv --pdeathsig TERM ../$(SERVER_BUILD_DIR)/backend-server || [ $$? -eq 130 ]; }
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
