@@ -176,8 +176,11 @@ class ExecutableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The port is fixed; where the test could not get a network of its own, another
-    // process may hold it.
+    // process may hold it. Only a listener counts: connections of an earlier test left in
+    // TIME_WAIT on the port do not keep the server from binding it.
     int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    int reuse = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(4444);
