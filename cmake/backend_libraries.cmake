@@ -43,7 +43,7 @@ target_include_directories(http_layer PUBLIC ${BACKEND_DIR})
 # Asio recycles coroutine frames and operation states per thread; a request nests more of
 # them than its default cache of 2 holds, which would send each request to the heap several
 # times.
-target_compile_definitions(http_layer PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW
+target_compile_definitions(http_layer PUBLIC BOOST_ASIO_NO_DEPRECATED
                            BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
 target_compile_definitions(http_layer PUBLIC HTTP_FAST_READ_PATH=$<BOOL:${FAST_READ_PATH}>)
 target_link_libraries(http_layer PUBLIC Boost::headers Threads::Threads)
