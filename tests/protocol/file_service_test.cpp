@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,23 @@ constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";  // 36 bytes
 constexpr char kSecret[] = "TOP SECRET: never served\n";
 
 std::string Digits() { return File(kTextType, kDigits); }
+
+// A request with `headers` and the answer it must get.
+struct RequestCase {
+  const char* method;
+  const char* headers;
+  std::string expected;
+  const char* target = "/digits.txt";
+};
+
+void ExpectAnswers(std::uint16_t port, std::span<const RequestCase> cases) {
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
+    EXPECT_EQ(Exchange(port, Request(c.method, c.target, c.headers),
+                       std::string_view(c.method) == "HEAD"),
+              c.expected);
+  }
+}
 
 void SetMtime(const std::filesystem::path& path, time_t mtime = 784111777) {
   utimbuf times{mtime, mtime};
@@ -203,15 +221,9 @@ TEST_F(FileServiceTest, ContentTypeComesFromTheExtensionElseFromTheContent) {
 }
 
 TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
-  struct Case {
-    const char* method;
-    const char* headers;
-    std::string expected;
-    const char* target = "/digits.txt";
-  };
   // Time 0 (1970-01-01) is a date like any other.
   constexpr char kEpoch[] = "Thu, 01 Jan 1970 00:00:00 GMT";
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", NotModified()},
       {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:38 GMT\r\n", NotModified()},
       {"GET", "If-Modified-Since: Sun Nov  6 08:49:37 1994\r\n", NotModified()},
@@ -232,23 +244,12 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
       {"GET", "If-Unmodified-Since: Wed, 31 Dec 1969 23:59:59 GMT\r\n", PreconditionFailed(kEpoch),
        "/epoch.txt"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
-    EXPECT_EQ(Exchange(server_.port(), Request(c.method, c.target, c.headers),
-                       std::string_view(c.method) == "HEAD"),
-              c.expected);
-  }
+  ExpectAnswers(server_.port(), cases);
 }
 
 TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
-  struct Case {
-    const char* method;
-    const char* headers;
-    std::string expected;
-    const char* target = "/digits.txt";
-  };
   const std::string unsatisfiable = RangeNotSatisfiable(36);
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {"GET", "Range: bytes=0-4\r\n", Partial("bytes 0-4/36", "01234")},
       {"GET", "Range: bytes=-3\r\n", Partial("bytes 33-35/36", "xyz")},
       {"GET", "Range: bytes=30-\r\n", Partial("bytes 30-35/36", "uvwxyz")},
@@ -263,12 +264,7 @@ TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
       {"GET", "Range: bytes=-1\r\n", File(kTextType, ""), "/empty.txt"},
       {"GET", "Range: bytes=0-\r\n", RangeNotSatisfiable(0), "/empty.txt"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
-    EXPECT_EQ(Exchange(server_.port(), Request(c.method, c.target, c.headers),
-                       std::string_view(c.method) == "HEAD"),
-              c.expected);
-  }
+  ExpectAnswers(server_.port(), cases);
 }
 
 TEST_F(FileServiceTest, SeveralRangesAreServedAsMultipartByteranges) {
