@@ -128,8 +128,8 @@ TEST_F(FramingTest, AmbiguousOrMalformedRequestsAreRefusedAndTheConnectionClosed
     std::string request;
     std::string expected;
     // RFC 9110 9.3.2: the request sent again as HEAD gets the same head and no body. Not
-    // where the method is the fault, nor where the endpoint, which reads no body for HEAD,
-    // is the one to refuse.
+    // where the method is part of the fault (a bad token, CONNECT's authority form), nor
+    // where the endpoint, which reads no body for HEAD, is the one to refuse.
     bool also_as_head = true;
   };
   constexpr bool kNotAsHead = false;

@@ -22,7 +22,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
   // Writes `content` to `relative` (creating parent directories) and sets its modification
-  // time to `mtime` (seconds since the epoch; the default is kDefaultLastModified's).
+  // time to `mtime` (seconds since the epoch; the default is expected_answers.hpp's
+  // kDefaultLastModified).
   void WriteFile(const std::string& relative, std::string_view content,
                  std::int64_t mtime = 784111777) const;
 
