@@ -128,6 +128,14 @@ std::string BodyTooLarge() {
   return EndpointRefusal(413, "Content Too Large", "Request body too large");
 }
 
+std::string MaskDate(std::string_view answer) {
+  static const std::regex kDate(
+      "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "GMT\r\n");
+  return std::regex_replace(std::string(answer), kDate, "\r\nDate: <date>\r\n");
+}
+
 std::string Closing(std::string_view answer) {
   return WithLastField(answer, "Connection: close\r\n");
 }

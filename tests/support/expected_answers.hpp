@@ -78,6 +78,9 @@ std::string InvalidJson();
 std::string MethodNotAllowed();
 std::string BodyTooLarge();
 
+// Replaces the value of a Date field (checked to be an IMF-fixdate) with "<date>".
+std::string MaskDate(std::string_view answer);
+
 // `answer` with "Connection: close" as its last header field.
 std::string Closing(std::string_view answer);
 // `answer` with "Connection: keep-alive" as its last header field.

@@ -75,9 +75,6 @@ class RawClient {
   std::string pending_;
 };
 
-// Replaces the value of a Date header (checked to be an IMF-fixdate) with "<date>".
-std::string MaskDate(std::string response);
-
 // Sends `request` on a new connection, reads one response, masks its Date.
 std::string Exchange(std::uint16_t port, std::string_view request, bool head_request = false);
 
