@@ -78,11 +78,17 @@ class Server:
 
 
 def curl_download(rate):
+    """A rate-limited curl download of big.bin, returned once its first bytes have arrived:
+    a busy machine may start curl later than the test's next step."""
     path = os.path.join(root, "download.bin")
+    if os.path.exists(path):
+        os.unlink(path)
     process = subprocess.Popen(["curl", "-sS", "--max-time", "60", "--limit-rate", rate,
                                 "-o", path, "-w", "%{http_code}",
                                 "http://127.0.0.1:4444/big.bin"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10),
+          "the download did not start")
     return process, path
 
 
@@ -128,7 +134,6 @@ def slow_download_finishes_idle_connection_closes_at_once():
         answer += idle.recv(4096)
     check(b"Connection: close" not in answer, "the first answer already closes")
     download, path = curl_download("16M")  # about 4 s
-    time.sleep(0.5)
     server.signal(signal.SIGTERM)
     # The idle connection is closed while the download still runs, not when the process ends.
     check(read_until_closed(idle, 5) == b"", "the idle connection got bytes")
@@ -199,7 +204,6 @@ def pid_1_drains_and_exits_0():
         nspid = re.search(r"NSpid:\s+(.*)", f.read()).group(1).split()
     check(nspid[-1] == "1", f"not PID 1 of its namespace: NSpid {nspid}")
     download, path = curl_download("32M")  # about 2 s
-    time.sleep(0.5)
     server.signal(signal.SIGTERM, child)
     check_download(download, path)
     check_quiet_exit(server, server.wait(GRACE + 10))

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_answers.hpp"
 #include "support/must_run.hpp"
 #include "support/test_server.hpp"
 
@@ -32,6 +33,9 @@ using namespace std::chrono_literals;
 using testing_support::TempDir;
 
 const char* ServerPath() { return BACKEND_SERVER_PATH; }
+
+// What the executable prints once it listens.
+constexpr char kStartupLines[] = "What's good bitches!\nServer is up and running on :4444\n";
 
 // The executable started in `working_dir`, with its standard output and error captured.
 class ServerProcess {
@@ -164,6 +168,17 @@ std::string RunCommand(const std::string& command_line) {
 // Runs curl with `args`; returns what it printed (headers with -i), or "" on failure.
 std::string Curl(const std::string& args) { return RunCommand("curl -sS --max-time 10 " + args); }
 
+// Runs curl with `args` until its output holds `part` (the server may still be starting),
+// at most `attempts` times; returns the last output.
+std::string CurlUntil(const std::string& args, std::string_view part, int attempts = 100) {
+  std::string output = Curl(args);
+  for (int i = 1; i < attempts && output.find(part) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    output = Curl(args);
+  }
+  return output;
+}
+
 // A temporary project layout: backend/ (the working directory) beside frontend/dist/.
 struct Layout {
   TempDir root;
@@ -217,16 +232,9 @@ class ExecutableTest : public ::testing::Test {
 TEST_F(ExecutableTest, StartsServesOverBothIpVersionsAndTalksToCurl) {
   Layout layout(true);
   ServerProcess server(layout.backend);
-  EXPECT_EQ(server.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
-  std::string page;
-  for (int i = 0; i < 100 && page.empty(); ++i) {
-    page = Curl("http://127.0.0.1:4444/ -o - -w ''");
-    if (page.find("hello") == std::string::npos) {
-      page.clear();
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  EXPECT_EQ(page, "<!doctype html><p>hello</p>\n");
+  EXPECT_EQ(server.ReadStdoutLines(2), kStartupLines);
+  EXPECT_EQ(CurlUntil("http://127.0.0.1:4444/ -o - -w ''", "hello"),
+            "<!doctype html><p>hello</p>\n");
   if (Curl("-g -s -o /dev/null -w '%{http_code}' 'http://[::1]:4444/'") != "200") {
     // A private network namespace always has the IPv6 loopback.
     EXPECT_FALSE(testing_support::MustRun()) << "no answer over IPv6 loopback";
@@ -243,7 +251,7 @@ TEST_F(ExecutableTest, StartsServesOverBothIpVersionsAndTalksToCurl) {
   std::string verbose = Curl("-v -H 'Content-Type: application/json' --data-binary @" +
                              body_file.string() + " http://127.0.0.1:4444/handleValidity");
   EXPECT_NE(verbose.find("< HTTP/1.1 100 Continue"), std::string::npos) << verbose;
-  EXPECT_NE(verbose.find("{\"message\":\"*********************\"}\n"), std::string::npos);
+  EXPECT_NE(verbose.find(testing_support::kAcceptedBody), std::string::npos);
 
   // Cross-origin pre-flight as a browser sends it.
   std::string preflight = Curl(
@@ -260,7 +268,7 @@ TEST_F(ExecutableTest, StartsServesOverBothIpVersionsAndTalksToCurl) {
 TEST_F(ExecutableTest, ClientsThatUploadBeforeReadingGetTheirAnswer) {
   Layout layout(true);
   ServerProcess server(layout.backend);
-  ASSERT_EQ(server.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
+  ASSERT_EQ(server.ReadStdoutLines(2), kStartupLines);
   std::filesystem::path body_file = layout.root.path() / "body.bin";
   layout.root.WriteFile("body.bin", std::string(32 << 20, 'x'));
   std::string python = RunCommand(
@@ -284,11 +292,11 @@ TEST_F(ExecutableTest, PortTakenEndsWithOneLogLineAndStatus1) {
   Layout layout(true);
   // Another instance holds the port; the second must not share it quietly.
   ServerProcess first(layout.backend);
-  ASSERT_EQ(first.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
+  ASSERT_EQ(first.ReadStdoutLines(2), kStartupLines);
   std::this_thread::sleep_for(100ms);
   ServerProcess second(layout.backend);
   EXPECT_EQ(second.WaitForExit(), 1);
-  EXPECT_EQ(second.ReadAllStdout(), "What's good bitches!\nServer is up and running on :4444\n");
+  EXPECT_EQ(second.ReadAllStdout(), kStartupLines);
   std::string error = second.ReadAllStderr();
   EXPECT_TRUE(std::regex_match(error, kLogLine)) << error;
   EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
@@ -297,12 +305,8 @@ TEST_F(ExecutableTest, PortTakenEndsWithOneLogLineAndStatus1) {
 TEST_F(ExecutableTest, MissingFrontEndDirectoryStillStartsAndAnswers404) {
   Layout layout(false);
   ServerProcess server(layout.backend);
-  ASSERT_EQ(server.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
-  std::string answer;
-  for (int i = 0; i < 100 && answer.find("404") == std::string::npos; ++i) {
-    answer = Curl("-i http://127.0.0.1:4444/");
-    if (answer.find("404") == std::string::npos) std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_EQ(server.ReadStdoutLines(2), kStartupLines);
+  std::string answer = CurlUntil("-i http://127.0.0.1:4444/", "404");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << answer;
   EXPECT_TRUE(answer.ends_with("\r\n\r\n404 page not found\n")) << answer;
 }
@@ -310,7 +314,7 @@ TEST_F(ExecutableTest, MissingFrontEndDirectoryStillStartsAndAnswers404) {
 TEST_F(ExecutableTest, OutOfDescriptorsPausesAcceptingWithBackOffThenRecovers) {
   Layout layout(true);
   ServerProcess server(layout.backend, {"prlimit", "--nofile=24:24"});
-  ASSERT_EQ(server.ReadStdoutLines(2), "What's good bitches!\nServer is up and running on :4444\n");
+  ASSERT_EQ(server.ReadStdoutLines(2), kStartupLines);
   std::vector<int> clients;
   for (int i = 0; i < 40; ++i) {
     int fd = -1;
@@ -334,12 +338,7 @@ TEST_F(ExecutableTest, OutOfDescriptorsPausesAcceptingWithBackOffThenRecovers) {
         << notices;
   }
   for (int fd : clients) ::close(fd);
-  std::string page;
-  for (int i = 0; i < 200 && page.find("hello") == std::string::npos; ++i) {
-    page = Curl("http://127.0.0.1:4444/");
-    if (page.find("hello") == std::string::npos) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(page, "<!doctype html><p>hello</p>\n");
+  EXPECT_EQ(CurlUntil("http://127.0.0.1:4444/", "hello", 200), "<!doctype html><p>hello</p>\n");
 }
 
 }  // namespace

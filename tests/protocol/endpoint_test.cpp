@@ -3,36 +3,16 @@
 
 #include <string>
 
-#include "support/endpoint_answers.hpp"
+#include "support/expected_answers.hpp"
+#include "support/requests.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
-using testing_support::Exchange;
-using testing_support::RawClient;
-using testing_support::TempDir;
-using testing_support::TestServer;
+using namespace testing_support;
 
-using testing_support::Accepted;
-using testing_support::kEndpointHeaders;
-
-std::string Refused(unsigned status, std::string_view reason, std::string_view text,
-                    bool close = false) {
-  std::string body = std::string(text) + "\n";
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n" +
-         kEndpointHeaders +
-         "Content-Type: text/plain; charset=utf-8\r\n"
-         "X-Content-Type-Options: nosniff\r\n"
-         "Date: <date>\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) + "\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n" +
-         body;
-}
-
-std::string Post(std::string_view body, std::string_view target = "/handleValidity") {
-  return "POST " + std::string(target) +
-         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+std::string JsonPost(std::string_view body, std::string_view target = "/handleValidity") {
+  return Post(body, "Content-Type: application/json\r\n", target);
 }
 
 class EndpointTest : public ::testing::Test {
@@ -42,10 +22,7 @@ class EndpointTest : public ::testing::Test {
 };
 
 TEST_F(EndpointTest, PreflightAndHeadAnswerEmpty200WithEndpointHeaders) {
-  std::string expected = std::string("HTTP/1.1 200 OK\r\n") + kEndpointHeaders +
-                         "Content-Type: application/json\r\n"
-                         "Date: <date>\r\n"
-                         "Content-Length: 0\r\n\r\n";
+  const std::string expected = Preflight();
   EXPECT_EQ(Exchange(server_.port(),
                      "OPTIONS /handleValidity HTTP/1.1\r\nHost: x\r\nOrigin: http://a.test\r\n"
                      "Access-Control-Request-Method: POST\r\n"
@@ -63,7 +40,7 @@ TEST_F(EndpointTest, MethodsOtherThanPostAreRefused) {
     EXPECT_EQ(
         Exchange(server_.port(), std::string(method) + " /handleValidity HTTP/1.1\r\nHost: x\r\n"
                                                        "Content-Length: 2\r\n\r\n{}"),
-        Refused(400, "Bad Request", "Method not allowed"));
+        MethodNotAllowed());
   }
 }
 
@@ -97,13 +74,12 @@ TEST_F(EndpointTest, PostBodiesAreJudgedByTheirFirstJsonValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(Exchange(server_.port(), Post(c.body)),
-              c.accepted ? Accepted() : Refused(400, "Bad Request", "Invalid json input"));
+    EXPECT_EQ(Exchange(server_.port(), JsonPost(c.body)), c.accepted ? Accepted() : InvalidJson());
   }
 }
 
 TEST_F(EndpointTest, QueryStringDoesNotChangeTheRoute) {
-  EXPECT_EQ(Exchange(server_.port(), Post("{}", "/handleValidity?x=1")), Accepted());
+  EXPECT_EQ(Exchange(server_.port(), JsonPost("{}", "/handleValidity?x=1")), Accepted());
 }
 
 TEST_F(EndpointTest, ChunkedBodyIsDecodedAcrossChunks) {
@@ -115,23 +91,21 @@ TEST_F(EndpointTest, ChunkedBodyIsDecodedAcrossChunks) {
 
 TEST_F(EndpointTest, DeeplyNestedBodyIsAnsweredWithoutCrashing) {
   std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  EXPECT_EQ(Exchange(server_.port(), Post(deep)), Accepted());
+  EXPECT_EQ(Exchange(server_.port(), JsonPost(deep)), Accepted());
   std::string unbalanced = "{\"a\":" + std::string(500000, '[');
-  EXPECT_EQ(Exchange(server_.port(), Post(unbalanced)),
-            Refused(400, "Bad Request", "Invalid json input"));
+  EXPECT_EQ(Exchange(server_.port(), JsonPost(unbalanced)), InvalidJson());
 }
 
 TEST_F(EndpointTest, ValueLongerThanTheBodyBoundIsRefusedWith413) {
   std::string huge = "{\"a\":\"" + std::string(1 << 21, 'x') + "\"}";
-  EXPECT_EQ(Exchange(server_.port(), Post(huge)),
-            Refused(413, "Content Too Large", "Request body too large", true));
+  EXPECT_EQ(Exchange(server_.port(), JsonPost(huge)), Closing(BodyTooLarge()));
 }
 
 TEST_F(EndpointTest, ConnectionStaysOpenForTheNextRequest) {
   RawClient client(server_.port());
   for (int i = 0; i < 3; ++i) {
-    client.Send(Post("{} and then some"));
-    EXPECT_EQ(testing_support::MaskDate(client.ReadResponse()), Accepted());
+    client.Send(JsonPost("{} and then some"));
+    EXPECT_EQ(MaskDate(client.ReadResponse()), Accepted());
   }
 }
 
@@ -142,7 +116,7 @@ TEST_F(EndpointTest, ExpectContinueGetsInterimResponseOnlyWhenTheBodyIsRead) {
       "Content-Length: 2\r\n\r\n");
   EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
   client.Send("{}");
-  EXPECT_EQ(testing_support::MaskDate(client.ReadResponse()), Accepted());
+  EXPECT_EQ(MaskDate(client.ReadResponse()), Accepted());
 
   // A refusal that never needs the body sends no interim response, and since the client
   // may or may not send the body now, the connection closes.
@@ -150,8 +124,7 @@ TEST_F(EndpointTest, ExpectContinueGetsInterimResponseOnlyWhenTheBodyIsRead) {
   refused.Send(
       "PUT /handleValidity HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
       "Content-Length: 2\r\n\r\n");
-  EXPECT_EQ(testing_support::MaskDate(refused.ReadResponse()),
-            Refused(400, "Bad Request", "Method not allowed", true));
+  EXPECT_EQ(MaskDate(refused.ReadResponse()), Closing(MethodNotAllowed()));
   EXPECT_TRUE(refused.PeerClosed());
 }
 

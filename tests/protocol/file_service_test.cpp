@@ -13,12 +13,14 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "support/expected_answers.hpp"
 #include "support/file_access.hpp"
 #include "support/must_run.hpp"
+#include "support/requests.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -32,65 +34,29 @@ class FilePermissionsEnvironment : public ::testing::Environment {
 [[maybe_unused]] const auto* const kFilePermissions =
     ::testing::AddGlobalTestEnvironment(new FilePermissionsEnvironment);
 
-using testing_support::DefaultFileValidators;
-using testing_support::Exchange;
-using testing_support::kDefaultLastModified;
-using testing_support::MaskDate;
-using testing_support::RawClient;
-using testing_support::TempDir;
-using testing_support::TestServer;
+using namespace testing_support;
 
 constexpr char kIndex[] = "<!doctype html><title>home</title>\n";
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";  // 36 bytes
 constexpr char kSecret[] = "TOP SECRET: never served\n";
 
-std::string Request(std::string_view method, std::string_view target,
-                    std::string_view extra_headers = "") {
-  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n" +
-         std::string(extra_headers) + "\r\n";
-}
+std::string Digits() { return File(kTextType, kDigits); }
 
-std::string Get(std::string_view target, std::string_view extra_headers = "") {
-  return Request("GET", target, extra_headers);
-}
+// A request with `headers` and the answer it must get.
+struct RequestCase {
+  const char* method;
+  const char* headers;
+  std::string expected;
+  const char* target = "/digits.txt";
+};
 
-// The head of a whole file with the default modification time.
-std::string FileHead(std::string_view type, std::size_t length) {
-  return "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
-         "\r\nAccept-Ranges: bytes\r\nContent-Type: " + std::string(type) +
-         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-std::string File(std::string_view type, std::string_view body) {
-  return FileHead(type, body.size()) + std::string(body);
-}
-
-std::string Digits() { return File("text/plain; charset=utf-8", kDigits); }
-
-std::string Moved(std::string_view location) {
-  return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + std::string(location) +
-         "\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n";
-}
-
-// An error reply; `fields` are those the file service had set before it failed.
-std::string Failure(unsigned status, std::string_view reason, std::string_view text,
-                    std::string_view fields = "") {
-  std::string body = std::string(text) + "\n";
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n" +
-         std::string(fields) +
-         "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-         "Date: <date>\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string NotFound() { return Failure(404, "Not Found", "404 page not found"); }
-
-std::string NotModified() {
-  return "HTTP/1.1 304 Not Modified\r\n" + DefaultFileValidators() + "Date: <date>\r\n\r\n";
-}
-
-std::string PreconditionFailed() {
-  return Failure(412, "Precondition Failed", "412 Precondition Failed", DefaultFileValidators());
+void ExpectAnswers(std::uint16_t port, std::span<const RequestCase> cases) {
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
+    EXPECT_EQ(Exchange(port, Request(c.method, c.target, c.headers),
+                       std::string_view(c.method) == "HEAD"),
+              c.expected);
+  }
 }
 
 void SetMtime(const std::filesystem::path& path, time_t mtime = 784111777) {
@@ -140,14 +106,13 @@ class FileServiceTest : public ::testing::Test {
 };
 
 TEST_F(FileServiceTest, RootServesIndexPageAndHeadSendsTheSameHeadWithoutBody) {
-  const std::string head = FileHead("text/html; charset=utf-8", sizeof kIndex - 1);
-  EXPECT_EQ(Exchange(server_.port(), Get("/")), head + kIndex);
-  EXPECT_EQ(Exchange(server_.port(), Get("/sub/")), File("text/html; charset=utf-8", "sub\n"));
+  EXPECT_EQ(Exchange(server_.port(), Get("/")), File(kHtmlType, kIndex));
+  EXPECT_EQ(Exchange(server_.port(), Get("/sub/")), File(kHtmlType, "sub\n"));
 
   // On one connection: any body byte after the HEAD answer would garble the next response.
   RawClient client(server_.port());
   client.Send(Request("HEAD", "/") + Get("/digits.txt"));
-  EXPECT_EQ(MaskDate(client.ReadResponse(true)), head);
+  EXPECT_EQ(MaskDate(client.ReadResponse(true)), HeadOnly(File(kHtmlType, kIndex)));
   EXPECT_EQ(MaskDate(client.ReadResponse()), Digits());
 }
 
@@ -191,20 +156,14 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
       "<a href=\"./a-dir/\">a-dir/</a>\n"
       "<a href=\"./b.txt\">b.txt</a>\n"
       "</pre>\n";
-  EXPECT_EQ(Exchange(server_.port(), Get("/list/")),
-            "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
-                "\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Listing(body));
   // The escaped links lead back to their files ('&' in an href would start a character
   // reference: "./a&copy.txt" reads as "./a\u00A9.txt").
-  EXPECT_EQ(Exchange(server_.port(), Get("/list/a%20b%3F%23%25")),
-            File("text/plain; charset=utf-8", "reserved\n"));
-  EXPECT_EQ(Exchange(server_.port(), Get("/list/a%26copy.txt")),
-            File("text/plain; charset=utf-8", "amp\n"));
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/a%20b%3F%23%25")), File(kTextType, "reserved\n"));
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/a%26copy.txt")), File(kTextType, "amp\n"));
   // A listing is a representation too: its preconditions are the directory's.
   auto listing = [&](std::string_view condition) {
-    return Exchange(server_.port(),
-                    "GET /list/ HTTP/1.1\r\nHost: h\r\n" + std::string(condition) + "\r\n\r\n");
+    return Exchange(server_.port(), Get("/list/", std::string(condition) + "\r\n"));
   };
   EXPECT_TRUE(listing("If-Modified-Since: " + std::string(kDefaultLastModified))
                   .starts_with("HTTP/1.1 304 Not Modified\r\n"));
@@ -262,17 +221,9 @@ TEST_F(FileServiceTest, ContentTypeComesFromTheExtensionElseFromTheContent) {
 }
 
 TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
-  struct Case {
-    const char* method;
-    const char* headers;
-    std::string expected;
-    const char* target = "/digits.txt";
-  };
   // Time 0 (1970-01-01) is a date like any other.
-  const std::string epoch_not_modified =
-      "HTTP/1.1 304 Not Modified\r\nLast-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
-      "Accept-Ranges: bytes\r\nDate: <date>\r\n\r\n";
-  const Case cases[] = {
+  constexpr char kEpoch[] = "Thu, 01 Jan 1970 00:00:00 GMT";
+  const RequestCase cases[] = {
       {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", NotModified()},
       {"GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:38 GMT\r\n", NotModified()},
       {"GET", "If-Modified-Since: Sun Nov  6 08:49:37 1994\r\n", NotModified()},
@@ -288,40 +239,17 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
       {"GET", "If-Match: *\r\n", Digits()},
       {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n", PreconditionFailed()},
       {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", Digits()},
-      {"GET", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", epoch_not_modified,
+      {"GET", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", NotModified(kEpoch),
        "/epoch.txt"},
-      {"GET", "If-Unmodified-Since: Wed, 31 Dec 1969 23:59:59 GMT\r\n",
-       Failure(412, "Precondition Failed", "412 Precondition Failed",
-               "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\nAccept-Ranges: bytes\r\n"),
+      {"GET", "If-Unmodified-Since: Wed, 31 Dec 1969 23:59:59 GMT\r\n", PreconditionFailed(kEpoch),
        "/epoch.txt"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
-    EXPECT_EQ(Exchange(server_.port(), Request(c.method, c.target, c.headers),
-                       std::string_view(c.method) == "HEAD"),
-              c.expected);
-  }
-}
-
-std::string Partial(std::string_view content_range, std::string_view body) {
-  // A 206 carries the representation's Content-Type like the 200 would.
-  return "HTTP/1.1 206 Partial Content\r\n" + DefaultFileValidators() +
-         "Content-Range: " + std::string(content_range) +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  ExpectAnswers(server_.port(), cases);
 }
 
 TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
-  struct Case {
-    const char* method;
-    const char* headers;
-    std::string expected;
-    const char* target = "/digits.txt";
-  };
-  const std::string unsatisfiable =
-      Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
-              DefaultFileValidators() + "Content-Range: bytes */36\r\n");
-  const Case cases[] = {
+  const std::string unsatisfiable = RangeNotSatisfiable(36);
+  const RequestCase cases[] = {
       {"GET", "Range: bytes=0-4\r\n", Partial("bytes 0-4/36", "01234")},
       {"GET", "Range: bytes=-3\r\n", Partial("bytes 33-35/36", "xyz")},
       {"GET", "Range: bytes=30-\r\n", Partial("bytes 30-35/36", "uvwxyz")},
@@ -331,40 +259,19 @@ TEST_F(FileServiceTest, SingleRangesAreServedPartially) {
        Partial("bytes 0-4/36", "01234")},
       {"GET", "Range: bytes=0-4\r\nIf-Range: Sun, 06 Nov 1994 08:49:38 GMT\r\n", Digits()},
       {"GET", "Range: items=0-4\r\n", Digits()},
-      {"HEAD", "Range: bytes=0-4\r\n", FileHead("text/plain; charset=utf-8", 36)},
+      {"HEAD", "Range: bytes=0-4\r\n", HeadOnly(Digits())},
       // RFC 9110 14.1.2: a suffix range is satisfiable on an empty representation.
-      {"GET", "Range: bytes=-1\r\n", File("text/plain; charset=utf-8", ""), "/empty.txt"},
-      {"GET", "Range: bytes=0-\r\n",
-       Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
-               DefaultFileValidators() + "Content-Range: bytes */0\r\n"),
-       "/empty.txt"},
+      {"GET", "Range: bytes=-1\r\n", File(kTextType, ""), "/empty.txt"},
+      {"GET", "Range: bytes=0-\r\n", RangeNotSatisfiable(0), "/empty.txt"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
-    EXPECT_EQ(Exchange(server_.port(), Request(c.method, c.target, c.headers),
-                       std::string_view(c.method) == "HEAD"),
-              c.expected);
-  }
+  ExpectAnswers(server_.port(), cases);
 }
 
 TEST_F(FileServiceTest, SeveralRangesAreServedAsMultipartByteranges) {
   std::string answer = Exchange(server_.port(), Get("/digits.txt", "Range: bytes=0-1, 5-6,-2\r\n"));
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(
-      answer, match, std::regex("\r\nContent-Type: multipart/byteranges; boundary=([^\r]+)\r\n")))
-      << answer;
-  const std::string boundary = match[1].str();
-  auto part = [&](std::string_view range, std::string_view data) {
-    return "--" + boundary +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes " +
-           std::string(range) + "/36\r\n\r\n" + std::string(data);
-  };
-  const std::string body = part("0-1", "01") + "\r\n" + part("5-6", "56") + "\r\n" +
-                           part("34-35", "yz") + "\r\n--" + boundary + "--\r\n";
-  EXPECT_EQ(answer, "HTTP/1.1 206 Partial Content\r\n" + DefaultFileValidators() +
-                        "Content-Type: multipart/byteranges; boundary=" + boundary +
-                        "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n\r\n" + body);
+  const std::string boundary = MultipartBoundary(answer);
+  ASSERT_FALSE(boundary.empty()) << answer;
+  EXPECT_EQ(answer, MultipartPartial(boundary, kTextType, kDigits, {{0, 1}, {5, 6}, {34, 35}}));
 }
 
 TEST_F(FileServiceTest, LargeFileArrivesWholeAndTheConnectionStaysUsable) {
@@ -422,22 +329,20 @@ TEST_F(FileServiceTest, NoTargetReachesAFileOutsideTheServedDirectory) {
 // A symbolic link loop is a fault in the served tree, not a missing file: 500, and logged.
 TEST_F(FileServiceTest, SymbolicLinkLoopIsAServerFault) {
   std::filesystem::create_symlink("loop", dist() / "loop");
-  EXPECT_EQ(Exchange(server_.port(), Get("/loop")),
-            Failure(500, "Internal Server Error", "500 Internal Server Error"));
+  EXPECT_EQ(Exchange(server_.port(), Get("/loop")), ServerFault());
 }
 
 TEST_F(FileServiceTest, UnreadableFileIsForbidden) {
   if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
   ModeChange hidden(dist() / "digits.txt", 0);
-  EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")),
-            Failure(403, "Forbidden", "403 Forbidden"));
+  EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")), Forbidden());
 }
 
 TEST_F(FileServiceTest, UnreadableDirectoryIsForbidden) {
   if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
   // Opening a directory already needs read permission, so this fails before any listing.
   ModeChange hidden(dist() / "list", 0);
-  EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Failure(403, "Forbidden", "403 Forbidden"));
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Forbidden());
 }
 
 TEST(FileServiceMissingRootTest, EveryNameIsNotFound) {

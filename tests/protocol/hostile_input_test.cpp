@@ -4,24 +4,18 @@
 // one must get one exact, clean answer, and the server must go on serving others afterwards.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "support/endpoint_answers.hpp"
+#include "support/expected_answers.hpp"
+#include "support/requests.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
-using testing_support::DefaultFileValidators;
-using testing_support::Exchange;
-using testing_support::MaskDate;
-using testing_support::RawClient;
-using testing_support::TempDir;
-using testing_support::TestServer;
+using namespace testing_support;
 
 constexpr char kSecret[] = "TOP SECRET: never served\n";
-constexpr char kText[] = "text/plain; charset=utf-8";
 constexpr std::size_t kTenKb = 10240;
 constexpr std::size_t kMiB = 1 << 20;
 
@@ -44,59 +38,8 @@ std::string TenKbContent() {
   return content;
 }
 
-std::string Get(std::string_view target, std::string_view extra_headers = "") {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n" + std::string(extra_headers) +
-         "\r\n";
-}
-
-std::string Post(std::string_view body) {
-  return "POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-std::string File(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\n" + DefaultFileValidators() + "Content-Type: " + kText +
-         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body);
-}
-
-std::string Partial(std::string_view content_range, std::string_view body) {
-  return "HTTP/1.1 206 Partial Content\r\n" + DefaultFileValidators() +
-         "Content-Range: " + std::string(content_range) + "\r\nContent-Type: " + kText +
-         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body);
-}
-
-std::string Moved(std::string_view location) {
-  return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + std::string(location) +
-         "\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n";
-}
-
-// A reply with a fixed text; `fields` are those set before the failure was found.
-std::string Failure(unsigned status, std::string_view reason, std::string_view text,
-                    std::string_view fields = "", bool close = false) {
-  std::string body = std::string(text) + "\n";
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n" +
-         std::string(fields) +
-         "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-         "Date: <date>\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n" +
-         body;
-}
-
-std::string NotFound() { return Failure(404, "Not Found", "404 page not found"); }
-
-// The server's own refusal of a request it could not take apart; the connection closes.
-std::string ServerRefusal(unsigned status, std::string_view reason) {
-  return Failure(status, reason, std::to_string(status) + " " + std::string(reason), "", true);
-}
-
-using testing_support::Accepted;
-using testing_support::kEndpointHeaders;
-
-std::string Invalid() {
-  return Failure(400, "Bad Request", "Invalid json input", kEndpointHeaders);
-}
+// A whole text file, as every file here is.
+std::string TextFile(std::string_view body) { return File(kTextType, body); }
 
 // EXPECT_EQ for answers close to a megabyte long: on a mismatch only their starts are shown.
 void ExpectLongAnswer(const std::string& answer, const std::string& expected) {
@@ -121,7 +64,8 @@ class HostileInputTest : public ::testing::Test {
   std::string Answer(std::string_view request) {
     std::string answer = Exchange(server_.port(), request);
     EXPECT_EQ(answer.find("TOP SECRET"), std::string::npos);
-    EXPECT_EQ(Exchange(server_.port(), Get("/a.txt")), File("A\n")) << "server no longer serves";
+    EXPECT_EQ(Exchange(server_.port(), Get("/a.txt")), TextFile("A\n"))
+        << "server no longer serves";
     return answer;
   }
 
@@ -141,7 +85,7 @@ TEST_F(HostileInputTest, PathShapesGetACleanAnswerAndNeverLeaveTheServedDirector
       {"encoded dot-dot-slash, mixed case, below a directory", "/sub/%2e%2E%2F%2E%2e%2fsecret.txt",
        Moved("/secret.txt")},
       // Decoded once before cleaning: the name is "/sub/data.txt", already clean.
-      {"encoded slash joins segments", "/sub%2Fdata.txt", File("data\n")},
+      {"encoded slash joins segments", "/sub%2Fdata.txt", TextFile("data\n")},
       {"double-encoded slash is part of a name", "/sub%252Fdata.txt", NotFound()},
       {"encoded NUL alone", "/%00", NotFound()},
       {"encoded NUL after a name", "/a.txt%00", NotFound()},
@@ -161,7 +105,7 @@ TEST_F(HostileInputTest, PathShapesGetACleanAnswerAndNeverLeaveTheServedDirector
       {"percent and one digit at the end", "/a.txt%4", bad_request},
       {"percent alone", "/%", bad_request},
       // The query is passed on as it came; only the path is decoded.
-      {"stray percent in the query", "/a.txt?%", File("A\n")},
+      {"stray percent in the query", "/a.txt?%", TextFile("A\n")},
       // Overlong UTF-8 forms of '.' and '/' are bytes of a name, never separators.
       {"overlong two-byte dot-dot", "/%C0%AE%C0%AE/secret.txt", NotFound()},
       {"overlong two-byte slash", "/..%C0%AFsecret.txt", NotFound()},
@@ -196,11 +140,9 @@ TEST_F(HostileInputTest, RangeShapesOnATenKibFile) {
   std::string one_byte_ranges = "bytes=0-0";
   for (int i = 1; i < 5000; ++i)
     one_byte_ranges += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i);
-  const std::string whole = File(ten_kb_);
+  const std::string whole = TextFile(ten_kb_);
   const std::string all = Partial("bytes 0-10239/10240", ten_kb_);
-  const std::string unsatisfiable =
-      Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
-              DefaultFileValidators() + "Content-Range: bytes */10240\r\n");
+  const std::string unsatisfiable = RangeNotSatisfiable(kTenKb);
   const Case cases[] = {
       // Many small or overlapping ranges cost more to serve than the whole file.
       {"5,000 one-byte ranges", one_byte_ranges, whole},
@@ -245,23 +187,11 @@ TEST_F(HostileInputTest, SixtyFourRangesAreTheMostServedAsParts) {
   std::string ranges = "bytes=0-0";
   for (int i = 1; i < 64; ++i) ranges += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i);
   std::string answer = Answer(Get("/ten.txt", "Range: " + ranges + "\r\n"));
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(
-      answer, match, std::regex("\r\nContent-Type: multipart/byteranges; boundary=([^\r]+)\r\n")))
-      << answer.substr(0, 300);
-  const std::string boundary = match[1].str();
-  std::string body;
-  for (int i = 0; i < 64; ++i) {
-    std::string position = std::to_string(2 * i);
-    body += (i == 0 ? "--" : "\r\n--") + boundary + "\r\nContent-Type: " + kText +
-            "\r\nContent-Range: bytes " + position + "-" + position + "/10240\r\n\r\n" +
-            ten_kb_[2 * i];
-  }
-  body += "\r\n--" + boundary + "--\r\n";
-  EXPECT_EQ(answer, "HTTP/1.1 206 Partial Content\r\n" + DefaultFileValidators() +
-                        "Content-Type: multipart/byteranges; boundary=" + boundary +
-                        "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n\r\n" + body);
+  const std::string boundary = MultipartBoundary(answer);
+  ASSERT_FALSE(boundary.empty()) << answer.substr(0, 300);
+  std::vector<ByteRange> parts;
+  for (std::size_t i = 0; i < 64; ++i) parts.push_back({2 * i, 2 * i});
+  EXPECT_EQ(answer, MultipartPartial(boundary, kTextType, ten_kb_, parts));
 }
 
 TEST_F(HostileInputTest, DeepMixedNestingIsJudgedByItsLastCloser) {
@@ -278,8 +208,8 @@ TEST_F(HostileInputTest, DeepMixedNestingIsJudgedByItsLastCloser) {
   };
   const Case cases[] = {
       {"closed", open + close, Accepted()},
-      {"last closer missing", open + close.substr(0, close.size() - 1), Invalid()},
-      {"one closer of the wrong kind", open + swapped, Invalid()},
+      {"last closer missing", open + close.substr(0, close.size() - 1), InvalidJson()},
+      {"one closer of the wrong kind", open + swapped, InvalidJson()},
       {"one closer too many is not read", open + close + "]", Accepted()},
   };
   for (const Case& c : cases) {
@@ -295,8 +225,7 @@ TEST_F(HostileInputTest, JsonValueMayRunToExactlyOneMebibyte) {
   ASSERT_EQ(fits.size(), kMiB);
   const std::string over = "{\"s\":\"" + std::string(kMiB + 1 - frame.size(), 'x') + "\"}";
   EXPECT_EQ(Answer(Post(fits)), Accepted());
-  EXPECT_EQ(Answer(Post(over)),
-            Failure(413, "Content Too Large", "Request body too large", kEndpointHeaders));
+  EXPECT_EQ(Answer(Post(over)), BodyTooLarge());
 }
 
 TEST_F(HostileInputTest, StringsWithBrokenEscapesOrUtf8AreRefused) {
@@ -330,7 +259,7 @@ TEST_F(HostileInputTest, StringsWithBrokenEscapesOrUtf8AreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string expected = c.valid ? Accepted() : Invalid();
+    const std::string expected = c.valid ? Accepted() : InvalidJson();
     EXPECT_EQ(Answer(Post("{\"v\":\"" + c.text + "\"}")), expected);
     EXPECT_EQ(Answer(Post("{\"" + c.text + "\":1}")), expected);
   }
@@ -353,7 +282,7 @@ TEST_F(HostileInputTest, EveryProperPrefixOfAValidBodyIsRefused) {
     client.Send(requests);
     for (std::size_t length = 0; length <= body.size(); ++length) {
       SCOPED_TRACE(body.substr(0, length));
-      EXPECT_EQ(MaskDate(client.ReadResponse()), length < body.size() ? Invalid() : Accepted());
+      EXPECT_EQ(MaskDate(client.ReadResponse()), length < body.size() ? InvalidJson() : Accepted());
     }
   }
 }
@@ -362,7 +291,7 @@ TEST_F(HostileInputTest, ThousandsOfSmallFieldsUnderTheHeadLimitAreServed) {
   std::string fields;
   for (int i = 0; i < 50000; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
   ASSERT_LT(fields.size(), kMiB);
-  EXPECT_EQ(Answer(Get("/a.txt", fields)), File("A\n"));
+  EXPECT_EQ(Answer(Get("/a.txt", fields)), TextFile("A\n"));
 }
 
 }  // namespace

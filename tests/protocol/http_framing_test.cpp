@@ -7,17 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/expected_answers.hpp"
+#include "support/requests.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
-using testing_support::Exchange;
-using testing_support::MaskDate;
-using testing_support::RawClient;
-using testing_support::TempDir;
-using testing_support::TestServer;
-
-constexpr char kAccepted[] = "{\"message\":\"*********************\"}\n";
+using namespace testing_support;
 
 class FramingTest : public ::testing::Test {
  protected:
@@ -25,14 +21,6 @@ class FramingTest : public ::testing::Test {
   TempDir dir_;
   TestServer server_{dir_.path() / "dist"};
 };
-
-std::string ServerRefusal(unsigned status, std::string_view reason) {
-  std::string body = std::to_string(status) + " " + std::string(reason) + "\n";
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-         "Date: <date>\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
 
 TEST_F(FramingTest, PipelinedRequestsAreAnsweredInOrder) {
   RawClient client(server_.port());
@@ -44,11 +32,11 @@ TEST_F(FramingTest, PipelinedRequestsAreAnsweredInOrder) {
       "4\r\nnull\r\n0\r\n\r\n"
       "GET /a.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
-  EXPECT_TRUE(client.ReadResponse().ends_with(kAccepted));
+  EXPECT_TRUE(client.ReadResponse().ends_with(kAcceptedBody));
   std::string head = client.ReadResponse(true);
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
   EXPECT_TRUE(head.ends_with("Content-Length: 2\r\n\r\n")) << head;
-  EXPECT_TRUE(client.ReadResponse().ends_with(kAccepted));
+  EXPECT_TRUE(client.ReadResponse().ends_with(kAcceptedBody));
   std::string last = client.ReadResponse();
   EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last;
   EXPECT_TRUE(last.ends_with("\r\n\r\nA\n"));
@@ -59,7 +47,7 @@ TEST_F(FramingTest, PipelinedRequestsAreAnsweredInOrder) {
 // be seen, or the connection would wait out its idle time after the answers. Each shape is
 // tried several times because whether the server reads before the end arrives varies.
 TEST_F(FramingTest, EndOfStreamIsSeenWhereverItArrives) {
-  const std::string get = "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string get = Get("/a.txt");
   struct Case {
     const char* shape;
     std::vector<std::string> writes;  // then the client shuts down its sending side
@@ -103,10 +91,7 @@ TEST_F(FramingTest, Http10ClosesUnlessKeepAliveIsAsked) {
   RawClient plain(server_.port());
   plain.Send("GET /a.txt HTTP/1.0\r\n\r\n");
   std::string answer = MaskDate(plain.ReadResponse());
-  EXPECT_EQ(answer,
-            "HTTP/1.1 200 OK\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-            "Accept-Ranges: bytes\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Date: <date>\r\nContent-Length: 2\r\nConnection: close\r\n\r\nA\n");
+  EXPECT_EQ(answer, Closing(File(kTextType, "A\n")));
   EXPECT_TRUE(plain.PeerClosed());
 
   RawClient kept(server_.port());
@@ -133,7 +118,7 @@ TEST_F(FramingTest, UnreadBodyNeverLeaksIntoTheNextRequest) {
   big.Send("POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 100000000\r\n\r\n{}");
   std::string reply = big.ReadResponse();
   EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
-  EXPECT_TRUE(reply.ends_with(kAccepted));
+  EXPECT_TRUE(reply.ends_with(kAcceptedBody));
   EXPECT_TRUE(big.PeerClosed());
 }
 
@@ -141,94 +126,84 @@ TEST_F(FramingTest, AmbiguousOrMalformedRequestsAreRefusedAndTheConnectionClosed
   struct Case {
     const char* name;
     std::string request;
-    unsigned status;
-    const char* reason;
+    std::string expected;
+    // RFC 9110 9.3.2: the request sent again as HEAD gets the same head and no body. Not
+    // where the method is part of the fault (a bad token, CONNECT's authority form), nor
+    // where the endpoint, which reads no body for HEAD, is the one to refuse.
+    bool also_as_head = true;
   };
+  constexpr bool kNotAsHead = false;
   const std::string post = "POST /handleValidity HTTP/1.1\r\nHost: h\r\n";
+  const std::string bad_request = ServerRefusal(400, "Bad Request");
+  const std::string not_implemented = ServerRefusal(501, "Not Implemented");
+  const std::string version_not_supported = ServerRefusal(505, "HTTP Version Not Supported");
+  // The body is only examined once the endpoint reads it: the endpoint refuses it.
+  const std::string bad_chunks = Closing(InvalidJson());
   const Case cases[] = {
       {"length and chunked",
-       post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
-       "Bad Request"},
+       post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", bad_request},
       {"chunked then length",
-       post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n", 400,
-       "Bad Request"},
-      {"conflicting lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x", 400,
-       "Bad Request"},
-      {"length list conflict", post + "Content-Length: 2, 3\r\n\r\n{}x", 400, "Bad Request"},
-      {"signed length", post + "Content-Length: +2\r\n\r\n{}", 400, "Bad Request"},
-      {"negative length", post + "Content-Length: -1\r\n\r\n", 400, "Bad Request"},
-      {"huge length", post + "Content-Length: 99999999999999999999999\r\n\r\n", 400, "Bad Request"},
-      {"gzip coding", post + "Transfer-Encoding: gzip\r\n\r\n{}", 501, "Not Implemented"},
-      {"gzip then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
-       "Not Implemented"},
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n", bad_request},
+      {"conflicting lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x",
+       bad_request},
+      {"length list conflict", post + "Content-Length: 2, 3\r\n\r\n{}x", bad_request},
+      {"signed length", post + "Content-Length: +2\r\n\r\n{}", bad_request},
+      {"negative length", post + "Content-Length: -1\r\n\r\n", bad_request},
+      {"huge length", post + "Content-Length: 99999999999999999999999\r\n\r\n", bad_request},
+      {"gzip coding", post + "Transfer-Encoding: gzip\r\n\r\n{}", not_implemented},
+      {"gzip then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       not_implemented},
       {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
-       400, "Bad Request"},
+       bad_request},
       {"coding on HTTP/1.0",
-       "POST /handleValidity HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
-       "Bad Request"},
-      {"no host on HTTP/1.1", "GET /a.txt HTTP/1.1\r\n\r\n", 400, "Bad Request"},
-      {"two hosts", "GET /a.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "Bad Request"},
+       "POST /handleValidity HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", bad_request},
+      {"no host on HTTP/1.1", "GET /a.txt HTTP/1.1\r\n\r\n", bad_request},
+      {"two hosts", "GET /a.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", bad_request},
       // RFC 9112 3.2: a Host value that is not uri-host [":" port] is refused.
-      {"host with space", "GET /a.txt HTTP/1.1\r\nHost: a b\r\n\r\n", 400, "Bad Request"},
-      {"host with slash", "GET /a.txt HTTP/1.1\r\nHost: h/x\r\n\r\n", 400, "Bad Request"},
-      {"host with userinfo", "GET /a.txt HTTP/1.1\r\nHost: a@b\r\n\r\n", 400, "Bad Request"},
-      {"host unclosed IPv6", "GET /a.txt HTTP/1.1\r\nHost: [::1\r\n\r\n", 400, "Bad Request"},
-      {"host port too large", "GET /a.txt HTTP/1.1\r\nHost: x:99999999\r\n\r\n", 400,
-       "Bad Request"},
-      {"host list", "GET /a.txt HTTP/1.1\r\nHost: a,b\r\n\r\n", 400, "Bad Request"},
-      {"space before colon", "GET /a.txt HTTP/1.1\r\nHost : h\r\n\r\n", 400, "Bad Request"},
-      {"obs-fold", "GET /a.txt HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n", 400, "Bad Request"},
-      {"bare LF line in head", "GET /a.txt HTTP/1.1\nHost: h\n\n", 400, "Bad Request"},
-      {"bare CR", "GET /a.txt HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", 400, "Bad Request"},
-      {"NUL in value", std::string("GET /a.txt HTTP/1.1\r\nHost: h\r\nX: a\0b\r\n\r\n", 39), 400,
-       "Bad Request"},
-      {"NUL in target", std::string("GET /a\0.txt HTTP/1.1\r\nHost: h\r\n\r\n", 33), 400,
-       "Bad Request"},
-      {"bad method token", "G(T /a.txt HTTP/1.1\r\nHost: h\r\n\r\n", 400, "Bad Request"},
-      {"no version", "GET /a.txt\r\nHost: h\r\n\r\n", 400, "Bad Request"},
+      {"host with space", "GET /a.txt HTTP/1.1\r\nHost: a b\r\n\r\n", bad_request},
+      {"host with slash", "GET /a.txt HTTP/1.1\r\nHost: h/x\r\n\r\n", bad_request},
+      {"host with userinfo", "GET /a.txt HTTP/1.1\r\nHost: a@b\r\n\r\n", bad_request},
+      {"host unclosed IPv6", "GET /a.txt HTTP/1.1\r\nHost: [::1\r\n\r\n", bad_request},
+      {"host port too large", "GET /a.txt HTTP/1.1\r\nHost: x:99999999\r\n\r\n", bad_request},
+      {"host list", "GET /a.txt HTTP/1.1\r\nHost: a,b\r\n\r\n", bad_request},
+      {"space before colon", "GET /a.txt HTTP/1.1\r\nHost : h\r\n\r\n", bad_request},
+      {"obs-fold", "GET /a.txt HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n", bad_request},
+      {"bare LF line in head", "GET /a.txt HTTP/1.1\nHost: h\n\n", bad_request},
+      {"bare CR", "GET /a.txt HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", bad_request},
+      {"NUL in value", std::string("GET /a.txt HTTP/1.1\r\nHost: h\r\nX: a\0b\r\n\r\n", 39),
+       bad_request},
+      {"NUL in target", std::string("GET /a\0.txt HTTP/1.1\r\nHost: h\r\n\r\n", 33), bad_request},
+      {"bad method token", "G(T /a.txt HTTP/1.1\r\nHost: h\r\n\r\n", bad_request, kNotAsHead},
+      {"no version", "GET /a.txt\r\nHost: h\r\n\r\n", bad_request},
       // RFC 9110 15.6.6: a major version the server does not speak.
-      {"HTTP/2.0", "GET /a.txt HTTP/2.0\r\nHost: h\r\n\r\n", 505, "HTTP Version Not Supported"},
-      {"HTTP/3.0", "GET /a.txt HTTP/3.0\r\nHost: h\r\n\r\n", 505, "HTTP Version Not Supported"},
-      {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400, "Bad Request"},
-      {"authority form", "CONNECT a.test:443 HTTP/1.1\r\nHost: a.test:443\r\n\r\n", 400,
-       "Bad Request"},
-      {"asterisk for GET", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", 400, "Bad Request"},
-      {"unknown expectation", post + "Expect: magic\r\nContent-Length: 2\r\n\r\n{}", 417,
-       "Expectation Failed"},
-      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400,
-       "Bad Request"},
+      {"HTTP/2.0", "GET /a.txt HTTP/2.0\r\nHost: h\r\n\r\n", version_not_supported},
+      {"HTTP/3.0", "GET /a.txt HTTP/3.0\r\nHost: h\r\n\r\n", version_not_supported},
+      {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", bad_request},
+      {"authority form", "CONNECT a.test:443 HTTP/1.1\r\nHost: a.test:443\r\n\r\n", bad_request,
+       kNotAsHead},
+      {"asterisk for GET", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", bad_request},
+      {"unknown expectation", post + "Expect: magic\r\nContent-Length: 2\r\n\r\n{}",
+       ServerRefusal(417, "Expectation Failed")},
+      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+       bad_chunks, kNotAsHead},
       {"chunk size overflow",
-       post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff1\r\n{}\r\n0\r\n\r\n", 400,
-       "Bad Request"},
+       post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff1\r\n{}\r\n0\r\n\r\n", bad_chunks,
+       kNotAsHead},
       // Refused at once, not after the body's time limit (RFC 9112 7.1 frames with CRLF).
       {"bad chunk line ends (bare LF)", post + "Transfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n",
-       400, "Bad Request"},
-  };
-  auto is_chunk_case = [](std::string_view name) {
-    return name.starts_with("bad chunk") || name.starts_with("chunk size");
+       bad_chunks, kNotAsHead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawClient client(server_.port());
     client.Send(c.request);
-    std::string answer = MaskDate(client.ReadResponse());
-    if (is_chunk_case(c.name)) {
-      // The body is only examined once the endpoint reads it: the endpoint refuses it.
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
-      EXPECT_TRUE(answer.ends_with("Connection: close\r\n\r\nInvalid json input\n")) << answer;
-    } else {
-      EXPECT_EQ(answer, ServerRefusal(c.status, c.reason));
-    }
+    EXPECT_EQ(MaskDate(client.ReadResponse()), c.expected);
     EXPECT_TRUE(client.PeerClosed());
 
-    // RFC 9110 9.3.2: the same refusal of a HEAD request has the same head and no body.
-    std::string_view request = c.request;
-    std::string_view method = request.substr(0, request.find(' '));
-    if ((method == "GET" || method == "POST") && !is_chunk_case(c.name)) {
+    if (c.also_as_head) {
       RawClient head(server_.port());
-      head.Send("HEAD" + std::string(request.substr(method.size())));
-      std::string refusal = ServerRefusal(c.status, c.reason);
-      EXPECT_EQ(MaskDate(head.ReadToEnd()), refusal.substr(0, refusal.find("\r\n\r\n") + 4));
+      head.Send("HEAD" + c.request.substr(c.request.find(' ')));
+      EXPECT_EQ(MaskDate(head.ReadToEnd()), HeadOnly(c.expected));
     }
   }
 }
@@ -237,14 +212,14 @@ TEST_F(FramingTest, OversizedHeadIsRefusedWith431) {
   RawClient client(server_.port());
   client.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string((1 << 20) + 4096, 'a') +
               "\r\n\r\n");
-  EXPECT_EQ(MaskDate(client.ReadResponse()), ServerRefusal(431, "Request Header Fields Too Large"));
+  const std::string refusal = ServerRefusal(431, "Request Header Fields Too Large");
+  EXPECT_EQ(MaskDate(client.ReadResponse()), refusal);
   EXPECT_TRUE(client.PeerClosed());
   // Refusing a HEAD request, it sends the head alone (RFC 9110 9.3.2).
   RawClient head(server_.port());
   head.Send("HEAD /a.txt HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string((1 << 20) + 4096, 'a') +
             "\r\n\r\n");
-  std::string refusal = ServerRefusal(431, "Request Header Fields Too Large");
-  EXPECT_EQ(MaskDate(head.ReadToEnd()), refusal.substr(0, refusal.find("\r\n\r\n") + 4));
+  EXPECT_EQ(MaskDate(head.ReadToEnd()), HeadOnly(refusal));
 
   // Just below the limit is fine.
   RawClient near(server_.port());
@@ -281,7 +256,7 @@ TEST_F(FramingTest, EmptyLinesBeforeARequestLineAreIgnored) {
   client.Send(
       "POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}\r\n"
       "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(client.ReadResponse().ends_with(kAccepted));
+  EXPECT_TRUE(client.ReadResponse().ends_with(kAcceptedBody));
   EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
 }
 
@@ -318,7 +293,7 @@ TEST_F(FramingTest, ChunkedBodyWithTrailersIsAccepted) {
   EXPECT_TRUE(Exchange(server_.port(),
                        "POST /handleValidity HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
                        "\r\n2\r\n{}\r\n0\r\nX-Trailer: 1\r\nX-Other: 2\r\n\r\n")
-                  .ends_with(kAccepted));
+                  .ends_with(kAcceptedBody));
 }
 
 TEST_F(FramingTest, EndlessChunkExtensionIsRefused) {
@@ -349,8 +324,7 @@ TEST_F(FramingTest, ClientVanishingMidBodyHarmsNothing) {
     RawClient client(server_.port());
     client.Send("POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n{\"a\":");
   }
-  EXPECT_TRUE(
-      Exchange(server_.port(), "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n").ends_with("\r\n\r\nA\n"));
+  EXPECT_TRUE(Exchange(server_.port(), Get("/a.txt")).ends_with("\r\n\r\nA\n"));
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <string>
 #include <thread>
 
+#include "support/requests.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Get;
 using testing_support::RawClient;
+using testing_support::Request;
 using testing_support::TempDir;
 using testing_support::TestServer;
 using Clock = std::chrono::steady_clock;
@@ -34,8 +37,8 @@ TEST_F(LingeringCloseTest, ClientThatUploadsBeforeReadingGetsEveryAnswer) {
   const std::string body(32 << 20, 'x');
   // GET with a body the file service does not read, and a JSON value too large to look at.
   const std::string heads[] = {
-      "GET /a.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 33554432\r\n\r\n",
-      "POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 33554432\r\n\r\n",
+      Get("/a.txt", "Content-Length: 33554432\r\n"),
+      Request("POST", "/handleValidity", "Content-Length: 33554432\r\n"),
   };
   const std::string expected[] = {"\r\n\r\nA\n", "\r\n\r\nRequest body too large\n"};
   for (int round = 0; round < 3; ++round) {

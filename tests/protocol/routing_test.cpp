@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "support/expected_answers.hpp"
+#include "support/requests.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
-using testing_support::Exchange;
-using testing_support::TempDir;
-using testing_support::TestServer;
+using namespace testing_support;
 
 class RoutingTest : public ::testing::Test {
  protected:
@@ -18,11 +18,6 @@ class RoutingTest : public ::testing::Test {
   TempDir dir_;
   TestServer server_{dir_.path() / "dist"};
 };
-
-std::string Redirect(std::string_view location) {
-  return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + std::string(location) +
-         "\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n";
-}
 
 TEST_F(RoutingTest, UncleanPathsAreRedirectedToTheirCleanForm) {
   struct Case {
@@ -47,26 +42,17 @@ TEST_F(RoutingTest, UncleanPathsAreRedirectedToTheirCleanForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     // Any method: the redirect comes before the endpoint could refuse it.
-    EXPECT_EQ(Exchange(server_.port(), "POST " + std::string(c.target) +
-                                           " HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"),
-              Redirect(c.location));
+    EXPECT_EQ(Exchange(server_.port(), Post("", "", c.target)), Moved(c.location));
   }
 }
 
 TEST_F(RoutingTest, OnlyTheExactEndpointPathReachesTheEndpoint) {
-  std::string not_found =
-      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 19\r\n\r\n"
-      "404 page not found\n";
   for (const char* target :
        {"/handleValidity/", "/handleValidity/x", "/handlevalidity", "/handleValidityX"}) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(
-        Exchange(server_.port(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n\r\n"),
-        not_found);
+    EXPECT_EQ(Exchange(server_.port(), Get(target)), NotFound());
   }
-  std::string endpoint =
-      Exchange(server_.port(), "GET /handleValidity HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string endpoint = Exchange(server_.port(), Get("/handleValidity"));
   EXPECT_TRUE(endpoint.starts_with("HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: *"))
       << endpoint;
   EXPECT_TRUE(endpoint.ends_with("\r\n\r\nMethod not allowed\n")) << endpoint;
@@ -75,8 +61,7 @@ TEST_F(RoutingTest, OnlyTheExactEndpointPathReachesTheEndpoint) {
 TEST_F(RoutingTest, EveryMethodReachesTheFileService) {
   for (const char* method : {"GET", "POST", "DELETE", "FOO"}) {
     SCOPED_TRACE(method);
-    std::string answer =
-        Exchange(server_.port(), std::string(method) + " /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::string answer = Exchange(server_.port(), Request(method, "/x"));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_TRUE(answer.ends_with("\r\n\r\nfile x\n")) << answer;
   }

@@ -11,12 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "support/requests.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Exchange;
+using testing_support::Get;
 using testing_support::RawClient;
 using testing_support::TempDir;
 using testing_support::TestServer;
@@ -36,7 +38,7 @@ class TimeLimitsTest : public ::testing::Test {
   void SetUp() override { dir_.WriteFile("dist/a.txt", "A\n"); }
   bool ServedPromptly() {
     auto start = Clock::now();
-    std::string answer = Exchange(server_.port(), "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::string answer = Exchange(server_.port(), Get("/a.txt"));
     return answer.ends_with("\r\n\r\nA\n") && Clock::now() - start < 500ms;
   }
   TempDir dir_;
@@ -62,7 +64,7 @@ TEST_F(TimeLimitsTest, HeadTrickledByteByByteIsCutOffWhileOthersAreServed) {
 
 TEST_F(TimeLimitsTest, IdleConnectionIsClosedAfterTheIdleLimit) {
   RawClient idle(server_.port());
-  idle.Send("GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  idle.Send(Get("/a.txt"));
   EXPECT_TRUE(idle.ReadResponse().ends_with("\r\n\r\nA\n"));
   auto start = Clock::now();
   EXPECT_TRUE(idle.PeerClosed());  // within the client's own 5 s wait

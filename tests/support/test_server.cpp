@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "main/routes.hpp"
+#include "support/expected_answers.hpp"
 
 namespace testing_support {
 
@@ -141,14 +142,6 @@ bool RawClient::PeerClosedNow() {
   char byte;
   ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
-std::string MaskDate(std::string response) {
-  static const std::regex kDate(
-      "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-      "GMT\r\n");
-  return std::regex_replace(response, kDate, "\r\nDate: <date>\r\n");
 }
 
 std::string Exchange(std::uint16_t port, std::string_view request, bool head_request) {

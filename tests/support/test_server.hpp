@@ -22,21 +22,14 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
   // Writes `content` to `relative` (creating parent directories) and sets its modification
-  // time to `mtime` (seconds since the epoch).
+  // time to `mtime` (seconds since the epoch; the default is expected_answers.hpp's
+  // kDefaultLastModified).
   void WriteFile(const std::string& relative, std::string_view content,
                  std::int64_t mtime = 784111777) const;
 
  private:
   std::filesystem::path path_;
 };
-
-// WriteFile's default modification time as an HTTP date, as Last-Modified carries it.
-inline constexpr char kDefaultLastModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
-
-// The validator fields of a file written with WriteFile's default time, as served.
-inline std::string DefaultFileValidators() {
-  return "Last-Modified: " + std::string(kDefaultLastModified) + "\r\nAccept-Ranges: bytes\r\n";
-}
 
 // The service's two routes over `dist`, served on 127.0.0.1 at a free port.
 class TestServer {
@@ -81,9 +74,6 @@ class RawClient {
   int fd_ = -1;
   std::string pending_;
 };
-
-// Replaces the value of a Date header (checked to be an IMF-fixdate) with "<date>".
-std::string MaskDate(std::string response);
 
 // Sends `request` on a new connection, reads one response, masks its Date.
 std::string Exchange(std::uint16_t port, std::string_view request, bool head_request = false);

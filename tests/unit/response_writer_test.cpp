@@ -6,10 +6,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <regex>
 #include <vector>
 
 #include "http/response/error_reply.hpp"
+#include "support/expected_answers.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct RecordingSink : http::ResponseSink {
   std::string Wire() const {
     std::string all;
     for (const Piece& p : pieces) all += p.bytes;
-    return std::regex_replace(all, std::regex("Date: [^\r]+\r\n"), "Date: <date>\r\n");
+    return testing_support::MaskDate(all);
   }
 };
 

@@ -1,0 +1,151 @@
+#include "support/expected_answers.hpp"
+
+#include <regex>
+
+namespace testing_support {
+
+namespace {
+
+// A status line, `fields`, then the date and the length of `body`.
+std::string Answer(unsigned status, std::string_view reason, std::string_view fields,
+                   std::string_view body) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n" +
+         std::string(fields) + "Date: <date>\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
+}
+
+std::string TypeField(std::string_view type) {
+  return "Content-Type: " + std::string(type) + "\r\n";
+}
+
+std::string WithLastField(std::string_view answer, std::string_view field) {
+  std::size_t head_end = answer.find("\r\n\r\n") + 2;
+  return std::string(answer.substr(0, head_end)) + std::string(field) +
+         std::string(answer.substr(head_end));
+}
+
+}  // namespace
+
+std::string FileFields(std::string_view last_modified) {
+  return "Last-Modified: " + std::string(last_modified) + "\r\nAccept-Ranges: bytes\r\n";
+}
+
+std::string File(std::string_view type, std::string_view body, std::string_view last_modified) {
+  return Answer(200, "OK", FileFields(last_modified) + TypeField(type), body);
+}
+
+std::string Partial(std::string_view content_range, std::string_view body) {
+  // A 206 carries the representation's Content-Type like the 200 would.
+  return Answer(
+      206, "Partial Content",
+      FileFields() + "Content-Range: " + std::string(content_range) + "\r\n" + TypeField(kTextType),
+      body);
+}
+
+std::string MultipartPartial(std::string_view boundary, std::string_view type,
+                             std::string_view content, const std::vector<ByteRange>& ranges) {
+  const std::string delimiter = "--" + std::string(boundary);
+  std::string body;
+  for (const ByteRange& range : ranges) {
+    if (!body.empty()) body += "\r\n";
+    body += delimiter + "\r\n" + TypeField(type) + "Content-Range: bytes " +
+            std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+            std::to_string(content.size()) + "\r\n\r\n" +
+            std::string(content.substr(range.first, range.last - range.first + 1));
+  }
+  body += "\r\n" + delimiter + "--\r\n";
+  return Answer(206, "Partial Content",
+                FileFields() + TypeField("multipart/byteranges; boundary=" + std::string(boundary)),
+                body);
+}
+
+std::string MultipartBoundary(const std::string& answer) {
+  static const std::regex kBoundary(
+      "\r\nContent-Type: multipart/byteranges; boundary=([^\r]+)\r\n");
+  std::smatch match;
+  return std::regex_search(answer, match, kBoundary) ? match[1].str() : "";
+}
+
+std::string NotModified(std::string_view last_modified) {
+  return "HTTP/1.1 304 Not Modified\r\n" + FileFields(last_modified) + "Date: <date>\r\n\r\n";
+}
+
+std::string PreconditionFailed(std::string_view last_modified) {
+  return Failure(412, "Precondition Failed", "412 Precondition Failed", FileFields(last_modified));
+}
+
+std::string RangeNotSatisfiable(std::size_t size) {
+  return Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
+                 FileFields() + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+}
+
+std::string Listing(std::string_view body, std::string_view last_modified) {
+  return Answer(200, "OK",
+                "Last-Modified: " + std::string(last_modified) + "\r\n" + TypeField(kHtmlType),
+                body);
+}
+
+std::string Moved(std::string_view location) {
+  return Answer(301, "Moved Permanently", "Location: " + std::string(location) + "\r\n", "");
+}
+
+std::string NotFound() { return Failure(404, "Not Found", "404 page not found"); }
+
+std::string Forbidden() { return Failure(403, "Forbidden", "403 Forbidden"); }
+
+std::string ServerFault() {
+  return Failure(500, "Internal Server Error", "500 Internal Server Error");
+}
+
+std::string Failure(unsigned status, std::string_view reason, std::string_view text,
+                    std::string_view fields) {
+  return Answer(status, reason,
+                std::string(fields) + TypeField(kTextType) + "X-Content-Type-Options: nosniff\r\n",
+                std::string(text) + "\n");
+}
+
+std::string ServerRefusal(unsigned status, std::string_view reason) {
+  return Closing(Failure(status, reason, std::to_string(status) + " " + std::string(reason)));
+}
+
+std::string Accepted() {
+  return Answer(200, "OK", kEndpointHeaders + TypeField("application/json"), kAcceptedBody);
+}
+
+std::string Preflight() {
+  return Answer(200, "OK", kEndpointHeaders + TypeField("application/json"), "");
+}
+
+std::string EndpointRefusal(unsigned status, std::string_view reason, std::string_view text) {
+  return Failure(status, reason, text, kEndpointHeaders);
+}
+
+std::string InvalidJson() { return EndpointRefusal(400, "Bad Request", "Invalid json input"); }
+
+std::string MethodNotAllowed() { return EndpointRefusal(400, "Bad Request", "Method not allowed"); }
+
+std::string BodyTooLarge() {
+  return EndpointRefusal(413, "Content Too Large", "Request body too large");
+}
+
+std::string MaskDate(std::string_view answer) {
+  static const std::regex kDate(
+      "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "GMT\r\n");
+  return std::regex_replace(std::string(answer), kDate, "\r\nDate: <date>\r\n");
+}
+
+std::string Closing(std::string_view answer) {
+  return WithLastField(answer, "Connection: close\r\n");
+}
+
+std::string KeepingAlive(std::string_view answer) {
+  return WithLastField(answer, "Connection: keep-alive\r\n");
+}
+
+std::string HeadOnly(std::string_view answer) {
+  return std::string(answer.substr(0, answer.find("\r\n\r\n") + 4));
+}
+
+}  // namespace testing_support
