@@ -213,6 +213,28 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
   EXPECT_TRUE(listing("If-Match: \"x\"").starts_with("HTTP/1.1 412 Precondition Failed\r\n"));
 }
 
+// A directory's index page is looked up once: anything else named index.html is no index
+// page (the directory is listed), and an index page that cannot be opened is that failure.
+TEST_F(FileServiceTest, IndexPageThatIsNoFileOrCannotBeOpened) {
+  std::filesystem::create_directories(dist() / "odd/index.html");
+  SetMtime(dist() / "odd");
+  const std::string body =
+      "<!doctype html>\n"
+      "<meta name=\"viewport\" content=\"width=device-width\">\n"
+      "<pre>\n"
+      "<a href=\"./index.html/\">index.html/</a>\n"
+      "</pre>\n";
+  EXPECT_EQ(Exchange(server_.port(), Get("/odd/")),
+            "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
+                "\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+
+  std::filesystem::create_directories(dist() / "looped");
+  std::filesystem::create_symlink("index.html", dist() / "looped/index.html");
+  EXPECT_EQ(Exchange(server_.port(), Get("/looped/")),
+            Failure(500, "Internal Server Error", "500 Internal Server Error"));
+}
+
 TEST_F(FileServiceTest, NamesThatDoNotExistAreNotFound) {
   for (const char* target : {
            "/missing.txt",
@@ -431,6 +453,12 @@ TEST_F(FileServiceTest, UnreadableFileIsForbidden) {
   ModeChange hidden(dist() / "digits.txt", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")),
             Failure(403, "Forbidden", "403 Forbidden"));
+}
+
+TEST_F(FileServiceTest, UnreadableIndexPageIsForbidden) {
+  if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
+  ModeChange hidden(dist() / "sub/index.html", 0);
+  EXPECT_EQ(Exchange(server_.port(), Get("/sub/")), Failure(403, "Forbidden", "403 Forbidden"));
 }
 
 TEST_F(FileServiceTest, UnreadableDirectoryIsForbidden) {

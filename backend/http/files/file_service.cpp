@@ -1,10 +1,12 @@
-// One request to the file service, in the order it is answered:
+// One request to the file service, in the order AnswerFileRequest answers it:
 //
-//   map the path to a name -> redirect rules -> open -> directory: index page or listing
-//   -> representation -> conditional step -> range step -> send
+//   path -> name below the root -> open it (for a directory, its index page first)
+//        -> URL rules (one URL per file or directory: redirect the others)
+//        -> representation (the file, the index page, or the directory's listing)
+//        -> conditional step (304, 412) -> range step (200, 206, 416) -> send
 //
-// Everything before sending happens in AnswerFileRequest, outside the coroutine, so the
-// coroutine's frame stays small; the coroutine only sends what is left.
+// Everything before sending happens outside the coroutine, so its frame stays small; the
+// coroutine only sends what is left.
 #include "http/files/file_service.hpp"
 
 #include <fcntl.h>
@@ -109,10 +111,62 @@ int OpenRegularFile(const char* file_name, UniqueFd& file, struct stat& info) {
   return ENOENT;
 }
 
-// The open regular file `representation.file`, called `name`; false when it could not be
-// read, answered 500.
-bool DescribeFile(ResponseWriter& writer, std::string_view name, const struct stat& info,
-                  Representation& representation) {
+// What a request path names, opened.
+struct Opened {
+  UniqueFd fd;
+  struct stat info {};
+  int error = 0;          // why `fd` could not be opened
+  bool is_index = false;  // `fd` is the index page of the directory the path names
+  int index_error = 0;    // why the directory's index page could not be opened
+};
+
+// Maps `path` to a name below `root` and opens it. For a path ending in a slash the index
+// page is tried first, by its full name: most requests for a directory are for it, and it is
+// looked up only this once. Why that failed decides later whether the directory is listed.
+void Open(std::string_view root, std::string_view path, Opened& opened) {
+  // The router has cleaned the path: it holds no ".." segment, so it stays below root.
+  // Built in a buffer the thread keeps: nothing is awaited while it is in use.
+  thread_local std::string file_name;
+  file_name.assign(root).append(path);
+  if (path.ends_with('/')) {
+    std::size_t directory_length = file_name.size();
+    file_name.append(kIndexName);
+    opened.index_error = OpenRegularFile(file_name.c_str(), opened.fd, opened.info);
+    opened.is_index = opened.index_error == 0;
+    if (opened.is_index) return;
+    // A trailing slash is left off so a file asked for as a directory is found, then
+    // redirected.
+    file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
+  }
+  opened.fd.Reset(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (opened.fd.get() < 0 || ::fstat(opened.fd.get(), &opened.info) != 0) {
+    opened.error = errno;
+    opened.fd.Reset(-1);
+  }
+}
+
+// One URL for each thing served: a directory's ends in a slash, a file's does not. Answers a
+// request for any other URL, or for what is not content, and returns true then.
+bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Opened& opened) {
+  std::string_view path = request.path;
+  if (S_ISDIR(opened.info.st_mode)) {
+    if (path.ends_with('/')) return false;
+    Redirect(writer, request, RelativeReference("", LastSegment(path), "/"));
+    return true;
+  }
+  if (!S_ISREG(opened.info.st_mode)) {
+    Error(writer, "404 page not found", 404);  // devices, sockets and FIFOs are not content
+    return true;
+  }
+  if (!path.ends_with('/') || opened.is_index) return false;
+  Redirect(writer, request, RelativeReference("../", LastSegment(path), ""));
+  return true;
+}
+
+// The open regular file `file`, called `name`; false when it could not be read, answered 500.
+bool DescribeFile(ResponseWriter& writer, std::string_view name, UniqueFd file,
+                  const struct stat& info, Representation& representation) {
+  representation.file = std::move(file);
   representation.size = static_cast<std::uint64_t>(info.st_size);
   bool sniff_failed = false;
   representation.type =
@@ -126,69 +180,10 @@ bool DescribeFile(ResponseWriter& writer, std::string_view name, const struct st
   return true;
 }
 
-// Maps the path to a file name, follows the redirect rules and opens what the name holds: a
-// regular file, a directory's index page, or a directory without one, left open in
-// `directory` with its state in `info` for its listing. Answers redirects and failures
-// itself, and returns false then.
-bool OpenRepresentation(std::string_view root, ResponseWriter& writer, const Request& request,
-                        Representation& representation, UniqueFd& directory, struct stat& info) {
-  std::string_view path = request.path;
-  // An index page has one URL: its directory's.
-  if (path.ends_with(kIndexPath)) {
-    Redirect(writer, request, "./");
-    return false;
-  }
-  if (path.find('\0') != std::string_view::npos) {
-    Error(writer, "404 page not found", 404);
-    return false;
-  }
-  // The router has cleaned the path: it holds no ".." segment, so it stays below root.
-  // Built in a buffer the thread keeps: nothing is awaited while it is in use.
-  thread_local std::string file_name;
-  file_name.assign(root).append(path);
-
-  // Most requests for a directory are for its index page: it is opened by its full name
-  // before the directory is looked at, and only this once. Why it failed decides later
-  // whether the directory is listed (ENOENT) or the failure answered.
-  int index_error = 0;
-  if (path.ends_with('/')) {
-    std::size_t directory_length = file_name.size();
-    file_name.append(kIndexName);
-    index_error = OpenRegularFile(file_name.c_str(), representation.file, info);
-    if (index_error == 0) return DescribeFile(writer, kIndexName, info, representation);
-    // A trailing slash is left off so a file asked for as a directory is found, then
-    // redirected.
-    file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
-  }
-  UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
-    AnswerOpenError(writer, request, errno);
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    if (!path.ends_with('/')) {
-      Redirect(writer, request, RelativeReference("", LastSegment(path), "/"));
-      return false;
-    }
-    if (index_error != ENOENT) {
-      AnswerOpenError(writer, request, index_error);
-      return false;
-    }
-    directory.Swap(file);
-    representation.validators.last_modified = LastModified(info);
-    representation.type = "text/html; charset=utf-8";
-    return true;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    Error(writer, "404 page not found", 404);  // devices, sockets and FIFOs are not content
-    return false;
-  }
-  if (path.ends_with('/')) {
-    Redirect(writer, request, RelativeReference("../", LastSegment(path), ""));
-    return false;
-  }
-  representation.file.Swap(file);
-  return DescribeFile(writer, LastSegment(path), info, representation);
+// A directory without an index page, whose listing is read once it is known to be sent.
+void DescribeListing(const struct stat& info, Representation& representation) {
+  representation.validators.last_modified = LastModified(info);
+  representation.type = "text/html; charset=utf-8";
 }
 
 // The listing page of `directory` becomes the representation's content; false when the
@@ -209,11 +204,37 @@ bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
 
 void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Request& request,
                        FileAnswer& answer) {
+  std::string_view path = request.path;
+  // An index page has one URL: its directory's.
+  if (path.ends_with(kIndexPath)) {
+    Redirect(writer, request, "./");
+    return;
+  }
+  if (path.find('\0') != std::string_view::npos) {
+    Error(writer, "404 page not found", 404);
+    return;
+  }
+
+  Opened opened;
+  Open(root, path, opened);
+  if (opened.fd.get() < 0) {
+    AnswerOpenError(writer, request, opened.error);
+    return;
+  }
+  if (AnsweredByUrlRules(writer, request, opened)) return;
+
   Representation& representation = answer.representation;
   UniqueFd directory;  // a directory without an index page, open until its listing is read
-  struct stat info {};
-  if (!OpenRepresentation(root, writer, request, representation, directory, info)) return;
-
+  if (!S_ISDIR(opened.info.st_mode)) {
+    std::string_view name = opened.is_index ? kIndexName : LastSegment(path);
+    if (!DescribeFile(writer, name, std::move(opened.fd), opened.info, representation)) return;
+  } else if (opened.index_error == ENOENT) {
+    directory = std::move(opened.fd);
+    DescribeListing(opened.info, representation);
+  } else {
+    AnswerOpenError(writer, request, opened.index_error);  // an index page that cannot be read
+    return;
+  }
   HeaderMap& header = writer.header();
   header.Set("Last-Modified", FormatHttpDate(*representation.validators.last_modified));
   if (representation.accepts_ranges) header.Set("Accept-Ranges", "bytes");
@@ -227,7 +248,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
 
   // A listing is read only when it is sent: a 304 for a directory reads nothing.
   if (directory.get() >= 0 &&
-      !ReadListing(writer, request, directory.get(), info, representation)) {
+      !ReadListing(writer, request, directory.get(), opened.info, representation)) {
     return;
   }
   answer.parts = SelectRanges(writer, request, conditions, representation);
