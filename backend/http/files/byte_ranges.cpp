@@ -165,6 +165,7 @@ RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size) {
   return result;
 }
 
+// The range step.
 namespace {
 
 using boost::beast::http::field;
@@ -181,7 +182,7 @@ std::string ContentRange(const ByteRange& range, std::uint64_t size) {
          std::to_string(range.first + range.length - 1) + "/" + std::to_string(size);
 }
 
-SelectedParts SendOnly(const ByteRange& range) {
+SelectedParts PartToSend(const ByteRange& range) {
   SelectedParts parts;
   parts.kind = SelectedParts::Kind::kOnePart;
   parts.one_part = range;
@@ -195,7 +196,7 @@ SelectedParts OnePart(ResponseWriter& writer, const Representation& representati
   header.Set("Content-Type", representation.type);
   header.Set("Content-Length", std::to_string(range.length));
   writer.WriteHeader(206);
-  return SendOnly(range);
+  return PartToSend(range);
 }
 
 // The head and the framing of a multipart/byteranges body, as drawn at the top of this file.
@@ -263,7 +264,7 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
   writer.header().Set("Content-Type", representation.type);
   writer.header().Set("Content-Length", std::to_string(representation.size));
   writer.WriteHeader(200);
-  return SendOnly({0, representation.size});
+  return PartToSend({0, representation.size});
 }
 
 // Not a coroutine itself for one part: that costs no coroutine frame more than sending it
