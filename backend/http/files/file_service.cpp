@@ -37,7 +37,6 @@ namespace asio = boost::asio;
 
 // The page a directory is answered with when it holds one.
 constexpr std::string_view kIndexName = "index.html";
-constexpr std::string_view kIndexPath = "/index.html";
 
 struct FileAnswer {
   Representation representation;
@@ -206,7 +205,8 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
                        FileAnswer& answer) {
   std::string_view path = request.path;
   // An index page has one URL: its directory's.
-  if (path.ends_with(kIndexPath)) {
+  if (path.ends_with(kIndexName) &&
+      path.substr(0, path.size() - kIndexName.size()).ends_with('/')) {
     Redirect(writer, request, "./");
     return;
   }
