@@ -179,22 +179,26 @@ TEST_F(FileServiceTest, NonCanonicalNamesRedirectRelatively) {
   }
 }
 
-TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
+// A listing page holding `links`, with the default modification time.
+std::string Listing(std::string_view links) {
   const std::string body =
       "<!doctype html>\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n"
-      "<pre>\n"
-      "<a href=\"./%3Cb%3E%26%22x\">&lt;b&gt;&amp;&quot;x</a>\n"
-      "<a href=\"./Zed\">Zed</a>\n"
-      "<a href=\"./a%20b%3F%23%25\">a b?#%</a>\n"
-      "<a href=\"./a%26copy.txt\">a&amp;copy.txt</a>\n"
-      "<a href=\"./a-dir/\">a-dir/</a>\n"
-      "<a href=\"./b.txt\">b.txt</a>\n"
-      "</pre>\n";
+      "<pre>\n" +
+      std::string(links) + "</pre>\n";
+  return "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
   EXPECT_EQ(Exchange(server_.port(), Get("/list/")),
-            "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
-                "\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body);
+            Listing("<a href=\"./%3Cb%3E%26%22x\">&lt;b&gt;&amp;&quot;x</a>\n"
+                    "<a href=\"./Zed\">Zed</a>\n"
+                    "<a href=\"./a%20b%3F%23%25\">a b?#%</a>\n"
+                    "<a href=\"./a%26copy.txt\">a&amp;copy.txt</a>\n"
+                    "<a href=\"./a-dir/\">a-dir/</a>\n"
+                    "<a href=\"./b.txt\">b.txt</a>\n"));
   // The escaped links lead back to their files ('&' in an href would start a character
   // reference: "./a&copy.txt" reads as "./a\u00A9.txt").
   EXPECT_EQ(Exchange(server_.port(), Get("/list/a%20b%3F%23%25")),
@@ -218,16 +222,8 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
 TEST_F(FileServiceTest, IndexPageThatIsNoFileOrCannotBeOpened) {
   std::filesystem::create_directories(dist() / "odd/index.html");
   SetMtime(dist() / "odd");
-  const std::string body =
-      "<!doctype html>\n"
-      "<meta name=\"viewport\" content=\"width=device-width\">\n"
-      "<pre>\n"
-      "<a href=\"./index.html/\">index.html/</a>\n"
-      "</pre>\n";
   EXPECT_EQ(Exchange(server_.port(), Get("/odd/")),
-            "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kDefaultLastModified) +
-                "\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body);
+            Listing("<a href=\"./index.html/\">index.html/</a>\n"));
 
   std::filesystem::create_directories(dist() / "looped");
   std::filesystem::create_symlink("index.html", dist() / "looped/index.html");
