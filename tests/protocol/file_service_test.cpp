@@ -144,19 +144,22 @@ TEST_F(FileServiceTest, NonCanonicalNamesRedirectRelatively) {
   }
 }
 
+// The HTML of a listing page holding `links`.
+std::string ListingPage(std::string_view links) {
+  return "<!doctype html>\n"
+         "<meta name=\"viewport\" content=\"width=device-width\">\n"
+         "<pre>\n" +
+         std::string(links) + "</pre>\n";
+}
+
 TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
-  const std::string body =
-      "<!doctype html>\n"
-      "<meta name=\"viewport\" content=\"width=device-width\">\n"
-      "<pre>\n"
-      "<a href=\"./%3Cb%3E%26%22x\">&lt;b&gt;&amp;&quot;x</a>\n"
-      "<a href=\"./Zed\">Zed</a>\n"
-      "<a href=\"./a%20b%3F%23%25\">a b?#%</a>\n"
-      "<a href=\"./a%26copy.txt\">a&amp;copy.txt</a>\n"
-      "<a href=\"./a-dir/\">a-dir/</a>\n"
-      "<a href=\"./b.txt\">b.txt</a>\n"
-      "</pre>\n";
-  EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Listing(body));
+  EXPECT_EQ(Exchange(server_.port(), Get("/list/")),
+            Listing(ListingPage("<a href=\"./%3Cb%3E%26%22x\">&lt;b&gt;&amp;&quot;x</a>\n"
+                                "<a href=\"./Zed\">Zed</a>\n"
+                                "<a href=\"./a%20b%3F%23%25\">a b?#%</a>\n"
+                                "<a href=\"./a%26copy.txt\">a&amp;copy.txt</a>\n"
+                                "<a href=\"./a-dir/\">a-dir/</a>\n"
+                                "<a href=\"./b.txt\">b.txt</a>\n")));
   // The escaped links lead back to their files ('&' in an href would start a character
   // reference: "./a&copy.txt" reads as "./a\u00A9.txt").
   EXPECT_EQ(Exchange(server_.port(), Get("/list/a%20b%3F%23%25")), File(kTextType, "reserved\n"));
@@ -170,6 +173,20 @@ TEST_F(FileServiceTest, DirectoryWithoutIndexIsListedSortedAndEscaped) {
   EXPECT_TRUE(listing("If-Unmodified-Since: Sat, 05 Nov 1994 08:49:37 GMT")
                   .starts_with("HTTP/1.1 412 Precondition Failed\r\n"));
   EXPECT_TRUE(listing("If-Match: \"x\"").starts_with("HTTP/1.1 412 Precondition Failed\r\n"));
+}
+
+// A directory's index page is looked up once: anything else named index.html is no index
+// page (the directory is listed), and an index page that cannot be opened is that failure.
+TEST_F(FileServiceTest, IndexPageThatIsNoFileOrCannotBeOpened) {
+  std::filesystem::create_directories(dist() / "odd/index.html");
+  SetMtime(dist() / "odd");
+  EXPECT_EQ(Exchange(server_.port(), Get("/odd/")),
+            Listing(ListingPage("<a href=\"./index.html/\">index.html/</a>\n")));
+
+  std::filesystem::create_directories(dist() / "looped");
+  std::filesystem::create_symlink("index.html", dist() / "looped/index.html");
+  EXPECT_EQ(Exchange(server_.port(), Get("/looped/")),
+            Failure(500, "Internal Server Error", "500 Internal Server Error"));
 }
 
 TEST_F(FileServiceTest, NamesThatDoNotExistAreNotFound) {
@@ -336,6 +353,12 @@ TEST_F(FileServiceTest, UnreadableFileIsForbidden) {
   if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
   ModeChange hidden(dist() / "digits.txt", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")), Forbidden());
+}
+
+TEST_F(FileServiceTest, UnreadableIndexPageIsForbidden) {
+  if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
+  ModeChange hidden(dist() / "sub/index.html", 0);
+  EXPECT_EQ(Exchange(server_.port(), Get("/sub/")), Failure(403, "Forbidden", "403 Forbidden"));
 }
 
 TEST_F(FileServiceTest, UnreadableDirectoryIsForbidden) {

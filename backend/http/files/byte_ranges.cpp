@@ -1,8 +1,36 @@
+// Byte ranges (RFC 9110 section 14): reading a Range header, and the range step that turns
+// the ranges it asks for into a 206 answer of one part or of several, or a 416.
+//
+// Several ranges go out as one multipart/byteranges body (RFC 9110 14.6, RFC 2046 5.1). Each
+// part names its range and repeats the representation's type; a boundary that the head
+// announces (B below: 16 random hexadecimal digits, drawn per response) frames the parts.
+// Bytes 0-1 and 34-35 of a 36-byte text file, line breaks shown as CRLF:
+//
+//   HTTP/1.1 206 Partial Content CRLF
+//   Content-Type: multipart/byteranges; boundary=B CRLF
+//   Content-Length: 216 CRLF                          every byte after the head
+//   CRLF
+//   --B CRLF                                         -+
+//   Content-Type: text/plain; charset=utf-8 CRLF      |  part head, written from memory
+//   Content-Range: bytes 0-1/36 CRLF                  |
+//   CRLF                                             -+
+//   01                                                   part body, sent from the file
+//   CRLF --B CRLF                                    -+  next part head: the CRLF before
+//   Content-Type: text/plain; charset=utf-8 CRLF      |  a delimiter belongs to it, not
+//   Content-Range: bytes 34-35/36 CRLF                |  to the part it follows
+//   CRLF                                             -+  (RFC 2046 5.1.1)
+//   yz
+//   CRLF --B-- CRLF                                      closing delimiter
 #include "http/files/byte_ranges.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <optional>
+#include <random>
+
+#include "http/request/field_syntax.hpp"
+#include "http/response/error_reply.hpp"
 
 namespace http {
 namespace {
@@ -14,25 +42,7 @@ constexpr std::size_t kMaxRanges = 64;
 
 constexpr std::uint64_t kMaxValue = std::numeric_limits<std::uint64_t>::max();
 
-bool IsOws(char c) { return c == ' ' || c == '\t'; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view TrimOws(std::string_view text) {
-  while (!text.empty() && IsOws(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsOws(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
@@ -58,36 +68,36 @@ bool GreaterThan(std::string_view a, std::string_view b) {
   return a > b;
 }
 
-enum class SpecStatus { kInvalid, kUnsatisfiable, kSatisfiable, kWholeRepresentation };
+enum class ElementStatus { kInvalid, kUnsatisfiable, kSatisfiable, kWholeRepresentation };
 
-// One range-spec: "first-last", "first-" or "-suffix".
-SpecStatus EvaluateSpec(std::string_view spec, std::uint64_t size, ByteRange& range) {
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string_view::npos) return SpecStatus::kInvalid;
-  const std::string_view first = spec.substr(0, dash);
-  const std::string_view last = spec.substr(dash + 1);
+// One range element: "first-last", "first-" or "-suffix".
+ElementStatus EvaluateRangeElement(std::string_view element, std::uint64_t size, ByteRange& range) {
+  const std::size_t dash = element.find('-');
+  if (dash == std::string_view::npos) return ElementStatus::kInvalid;
+  const std::string_view first = element.substr(0, dash);
+  const std::string_view last = element.substr(dash + 1);
 
   if (first.empty()) {
-    if (!AllDigits(last)) return SpecStatus::kInvalid;
+    if (!AllDigits(last)) return ElementStatus::kInvalid;
     const std::uint64_t suffix = ToSaturatedNumber(last);
-    if (suffix == 0) return SpecStatus::kUnsatisfiable;
+    if (suffix == 0) return ElementStatus::kUnsatisfiable;
     // RFC 9110 14.1.2: a suffix range is the one satisfiable form on an empty
     // representation; it selects the whole (empty) representation.
-    if (size == 0) return SpecStatus::kWholeRepresentation;
+    if (size == 0) return ElementStatus::kWholeRepresentation;
     range.length = std::min(suffix, size);
     range.first = size - range.length;
-    return SpecStatus::kSatisfiable;
+    return ElementStatus::kSatisfiable;
   }
 
-  if (!AllDigits(first) || (!last.empty() && !AllDigits(last))) return SpecStatus::kInvalid;
-  if (!last.empty() && GreaterThan(first, last)) return SpecStatus::kInvalid;
+  if (!AllDigits(first) || (!last.empty() && !AllDigits(last))) return ElementStatus::kInvalid;
+  if (!last.empty() && GreaterThan(first, last)) return ElementStatus::kInvalid;
   const std::uint64_t first_pos = ToSaturatedNumber(first);
-  if (first_pos >= size) return SpecStatus::kUnsatisfiable;
+  if (first_pos >= size) return ElementStatus::kUnsatisfiable;
   const std::uint64_t last_pos =
       last.empty() ? size - 1 : std::min(ToSaturatedNumber(last), size - 1);
   range.first = first_pos;
   range.length = last_pos - first_pos + 1;
-  return SpecStatus::kSatisfiable;
+  return ElementStatus::kSatisfiable;
 }
 
 }  // namespace
@@ -101,32 +111,31 @@ RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size) {
   }
 
   std::string_view set = value.substr(equals + 1);
-  const std::size_t elements =
-      static_cast<std::size_t>(std::count(set.begin(), set.end(), ',')) + 1;
-  result.ranges.reserve(std::min(elements, kMaxRanges));
+  const std::size_t listed = static_cast<std::size_t>(std::count(set.begin(), set.end(), ',')) + 1;
+  result.ranges.reserve(std::min(listed, kMaxRanges));
 
-  std::size_t specs = 0;
+  std::size_t elements = 0;
   std::size_t satisfiable = 0;
   std::uint64_t total_length = 0;
   bool amplifies = false;
   bool whole = false;
   while (true) {
     const std::size_t comma = set.find(',');
-    const std::string_view spec = TrimOws(set.substr(0, comma));
-    if (!spec.empty()) {
-      ++specs;
+    const std::string_view element = TrimOws(set.substr(0, comma));
+    if (!element.empty()) {
+      ++elements;
       ByteRange range;
-      switch (EvaluateSpec(spec, size, range)) {
-        case SpecStatus::kInvalid:
+      switch (EvaluateRangeElement(element, size, range)) {
+        case ElementStatus::kInvalid:
           result.ranges.clear();
           result.decision = RangeDecision::kNotSatisfiable;
           return result;
-        case SpecStatus::kUnsatisfiable:
+        case ElementStatus::kUnsatisfiable:
           break;
-        case SpecStatus::kWholeRepresentation:
+        case ElementStatus::kWholeRepresentation:
           whole = true;
           break;
-        case SpecStatus::kSatisfiable:
+        case ElementStatus::kSatisfiable:
           // Keep scanning past the limits: a syntax error later still makes the header invalid.
           ++satisfiable;
           if (range.length > size - total_length) {
@@ -144,7 +153,7 @@ RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size) {
 
   if (whole && satisfiable == 0) {
     result.decision = RangeDecision::kWholeRepresentation;
-  } else if (specs == 0 || satisfiable == 0) {
+  } else if (elements == 0 || satisfiable == 0) {
     result.ranges.clear();
     result.decision = RangeDecision::kNotSatisfiable;
   } else if (satisfiable > kMaxRanges || amplifies) {
@@ -154,6 +163,119 @@ RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size) {
     result.decision = RangeDecision::kPartial;
   }
   return result;
+}
+
+// The range step.
+namespace {
+
+using boost::beast::http::field;
+
+std::string MultipartBoundary() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
+  return text;
+}
+
+std::string ContentRange(const ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.first) + "-" +
+         std::to_string(range.first + range.length - 1) + "/" + std::to_string(size);
+}
+
+SelectedParts PartToSend(const ByteRange& range) {
+  SelectedParts parts;
+  parts.kind = SelectedParts::Kind::kOnePart;
+  parts.one_part = range;
+  return parts;
+}
+
+SelectedParts OnePart(ResponseWriter& writer, const Representation& representation,
+                      const ByteRange& range) {
+  HeaderMap& header = writer.header();
+  header.Set("Content-Range", ContentRange(range, representation.size));
+  header.Set("Content-Type", representation.type);
+  header.Set("Content-Length", std::to_string(range.length));
+  writer.WriteHeader(206);
+  return PartToSend(range);
+}
+
+// The head and the framing of a multipart/byteranges body, as drawn at the top of this file.
+SelectedParts Multipart(ResponseWriter& writer, const Representation& representation,
+                        std::vector<ByteRange> ranges) {
+  SelectedParts parts;
+  parts.kind = SelectedParts::Kind::kMultipart;
+  const std::string boundary = MultipartBoundary();
+  std::uint64_t length = 0;
+  parts.part_heads.reserve(ranges.size());
+  for (const ByteRange& range : ranges) {
+    std::string head = parts.part_heads.empty() ? "" : "\r\n";
+    head.append("--").append(boundary).append("\r\nContent-Type: ").append(representation.type);
+    head.append("\r\nContent-Range: ").append(ContentRange(range, representation.size));
+    head.append("\r\n\r\n");
+    length += head.size() + range.length;
+    parts.part_heads.push_back(std::move(head));
+  }
+  parts.closing = "\r\n--" + boundary + "--\r\n";
+  length += parts.closing.size();
+  writer.header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  writer.header().Set("Content-Length", std::to_string(length));
+  writer.WriteHeader(206);
+  parts.ranges = std::move(ranges);
+  return parts;
+}
+
+boost::asio::awaitable<bool> SendMultipart(ResponseWriter& writer,
+                                           const Representation& representation,
+                                           const SelectedParts& parts) {
+  for (std::size_t i = 0; i < parts.ranges.size(); ++i) {
+    writer.Write(parts.part_heads[i]);
+    const ByteRange& range = parts.ranges[i];
+    if (!co_await SendPart(writer, representation, range.first, range.length)) co_return false;
+  }
+  writer.Write(parts.closing);
+  co_return true;
+}
+
+}  // namespace
+
+SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
+                           const ConditionalHeaders& conditions,
+                           const Representation& representation) {
+  // RFC 9110 14.2: "A server MUST ignore a Range header field received with a request method
+  // that is unrecognized or for which range handling is not defined. For this specification,
+  // GET is the only method for which range handling is defined." And 13.1.5: when the
+  // If-Range validator does not match, "the server MUST ignore the Range header field".
+  const std::optional<std::string_view> range_header = request.Header(field::range);
+  if (range_header && representation.accepts_ranges && request.method == "GET" &&
+      IfRangeAllowsRange(conditions, representation.validators)) {
+    RangeRequest asked = EvaluateRange(*range_header, representation.size);
+    if (asked.decision == RangeDecision::kNotSatisfiable) {
+      // RFC 9110 15.5.17: the 416 carries a Content-Range "specifying the current length of
+      // the selected representation".
+      writer.header().Set("Content-Range", "bytes */" + std::to_string(representation.size));
+      Error(writer, "416 Range Not Satisfiable", 416);
+      return {};
+    }
+    if (asked.decision == RangeDecision::kPartial) {
+      if (asked.ranges.size() == 1) return OnePart(writer, representation, asked.ranges[0]);
+      return Multipart(writer, representation, std::move(asked.ranges));
+    }
+  }
+  writer.header().Set("Content-Type", representation.type);
+  writer.header().Set("Content-Length", std::to_string(representation.size));
+  writer.WriteHeader(200);
+  return PartToSend({0, representation.size});
+}
+
+// Not a coroutine itself for one part: that costs no coroutine frame more than sending it
+// directly.
+boost::asio::awaitable<bool> SendSelectedParts(ResponseWriter& writer,
+                                               const Representation& representation,
+                                               const SelectedParts& parts) {
+  if (parts.kind == SelectedParts::Kind::kMultipart) {
+    return SendMultipart(writer, representation, parts);
+  }
+  return SendPart(writer, representation, parts.one_part.first, parts.one_part.length);
 }
 
 }  // namespace http

@@ -1,7 +1,14 @@
 #pragma once
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "http/files/preconditions.hpp"
+#include "http/files/representation.hpp"
+#include "http/request/request.hpp"
+#include "http/response/response_writer.hpp"
 
 namespace http {
 
@@ -23,5 +30,30 @@ struct RangeRequest {
 
 // Evaluates a Range header value against a representation of `size` bytes (RFC 9110 14.1).
 RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size);
+
+// What the range step leaves to send of a representation.
+struct SelectedParts {
+  enum class Kind { kNothing, kOnePart, kMultipart };
+  Kind kind = Kind::kNothing;
+  ByteRange one_part;  // kOnePart: the whole representation, or the one range asked for
+  // kMultipart: the ranges in the order asked for, each after its part head, and the
+  // closing delimiter after the last.
+  std::vector<ByteRange> ranges;
+  std::vector<std::string> part_heads;
+  std::string closing;
+};
+
+// The range step, the same for every representation that passed the conditional step: sets
+// the head of a 200 with the whole representation or of a 206 with the ranges asked for, or
+// answers 416. Returns what is left to send.
+SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
+                           const ConditionalHeaders& conditions,
+                           const Representation& representation);
+
+// Sends what SelectRanges left to send (kOnePart or kMultipart); false when the response could
+// not be completed.
+boost::asio::awaitable<bool> SendSelectedParts(ResponseWriter& writer,
+                                               const Representation& representation,
+                                               const SelectedParts& parts);
 
 }  // namespace http

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "http/request/field_syntax.hpp"
+
 namespace http {
 namespace {
 
@@ -63,18 +65,11 @@ constexpr const char* kMimeFiles[] = {
     "/etc/httpd/conf/mime.types",
 };
 
-constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 constexpr bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// RFC 9110 tchar: the type ends up verbatim in a Content-Type header field.
-constexpr bool IsTokenChar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
+// Its bytes go verbatim into a Content-Type header field: type "/" subtype, both tokens.
 bool IsMediaType(std::string_view type) {
   const std::size_t slash = type.find('/');
   if (slash == 0 || slash == std::string_view::npos || slash + 1 == type.size()) return false;
@@ -110,8 +105,7 @@ void AddSystemEntry(std::string_view extension, std::string_view type, void* con
   std::string key(".");
   for (char c : extension) key.push_back(AsciiLower(c));
   std::string value(type);
-  if (value.size() > 5 && AsciiLower(value[0]) == 't' && AsciiLower(value[1]) == 'e' &&
-      AsciiLower(value[2]) == 'x' && AsciiLower(value[3]) == 't' && value[4] == '/') {
+  if (type.size() > 5 && EqualsIgnoreCase(type.substr(0, 5), "text/")) {
     value += "; charset=utf-8";
   }
   // try_emplace keeps the first definition: built-ins, then earlier files.

@@ -1,9 +1,14 @@
 #include "http/files/directory_listing.hpp"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <string_view>
 
+#include "http/files/shared_listings.hpp"
 #include "http/request/url_path.hpp"
 
 namespace http {
@@ -69,6 +74,36 @@ void AppendHrefEscaped(std::string& out, std::string_view escaped_path) {
   }
 }
 
+// The entries of the open directory `directory_fd`, "." and ".." left out; a symbolic link
+// counts as a directory when it leads to one. Returns 0, or the errno value of the failure.
+int ReadDirectory(int directory_fd, std::vector<DirectoryEntry>& entries) {
+  // A stream of its own: closing it must not close the caller's descriptor.
+  int fd = ::dup(directory_fd);
+  DIR* directory = fd < 0 ? nullptr : ::fdopendir(fd);
+  bool failed = directory == nullptr;
+  if (fd >= 0 && directory == nullptr) ::close(fd);
+  while (!failed) {
+    errno = 0;
+    dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat target {};
+      is_directory =
+          ::fstatat(directory_fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    entries.push_back({std::string(name), is_directory});
+  }
+  int error = failed ? errno : 0;
+  if (directory != nullptr) ::closedir(directory);
+  return error;
+}
+
 }  // namespace
 
 std::string RenderDirectoryListing(std::vector<DirectoryEntry> entries) {
@@ -99,6 +134,18 @@ std::string RenderDirectoryListing(std::vector<DirectoryEntry> entries) {
   }
   out.append(kTail);
   return out;
+}
+
+std::shared_ptr<const std::string> ListingPage(int directory_fd, const struct stat& info,
+                                               int& error) {
+  std::shared_ptr<const std::string> page = SharedListings::Find(info);
+  if (page != nullptr) return page;
+  std::vector<DirectoryEntry> entries;
+  error = ReadDirectory(directory_fd, entries);
+  if (error != 0) return nullptr;
+  page = std::make_shared<const std::string>(RenderDirectoryListing(std::move(entries)));
+  SharedListings::Keep(info, page);
+  return page;
 }
 
 }  // namespace http

@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,5 +16,12 @@ struct DirectoryEntry {
 // <pre> block, directory names followed by a slash. Names are HTML-escaped in the text and
 // URL-escaped in the links ("./" prefixed so a name with a colon is never read as a scheme).
 std::string RenderDirectoryListing(std::vector<DirectoryEntry> entries);
+
+// The listing page of the open directory `directory_fd`, whose state is `info`: the page other
+// requests still send for this state of the directory (SharedListings), else read, rendered
+// and offered to them. Null when the directory cannot be read; `error` then holds the errno
+// value.
+std::shared_ptr<const std::string> ListingPage(int directory_fd, const struct stat& info,
+                                               int& error);
 
 }  // namespace http

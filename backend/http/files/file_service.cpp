@@ -1,27 +1,29 @@
+// One request to the file service, in the order AnswerFileRequest answers it:
+//
+//   path -> name below the root -> open it (for a directory, its index page first)
+//        -> URL rules (one URL per file or directory: redirect the others)
+//        -> representation (the file, the index page, or the directory's listing)
+//        -> conditional step (304, 412) -> range step (200, 206, 416) -> send
+//
+// Everything before sending happens outside the coroutine, so its frame stays small; the
+// coroutine only sends what is left.
 #include "http/files/file_service.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <memory>
-#include <optional>
-#include <random>
-#include <vector>
 
 #include "http/files/byte_ranges.hpp"
 #include "http/files/content_type.hpp"
 #include "http/files/directory_listing.hpp"
 #include "http/files/mime_sniff.hpp"
 #include "http/files/preconditions.hpp"
-#include "http/files/shared_listings.hpp"
+#include "http/files/representation.hpp"
+#include "http/files/unique_fd.hpp"
 #include "http/logging/log.hpp"
 #include "http/request/url_path.hpp"
 #include "http/response/error_reply.hpp"
@@ -32,40 +34,14 @@ namespace http {
 namespace {
 
 namespace asio = boost::asio;
-using boost::beast::http::field;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(-1); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  void Swap(UniqueFd& other) { std::swap(fd_, other.fd_); }
+// The page a directory is answered with when it holds one.
+constexpr std::string_view kIndexName = "index.html";
 
- private:
-  int fd_ = -1;
+struct FileAnswer {
+  Representation representation;
+  SelectedParts parts;  // what is left to send once the head is decided
 };
-
-// The part of a file response that is left to send once its head has been decided.
-struct FileBody {
-  enum class Kind { kNone, kWhole, kRanges, kListing };
-  Kind kind = Kind::kNone;
-  UniqueFd file;
-  std::uint64_t size = 0;
-  std::string_view type;
-  std::vector<ByteRange> ranges;
-  std::shared_ptr<const std::string> listing;  // shared with other requests (SharedListings)
-};
-
-// A listing goes out in slices, each followed by a turn for the loop's other connections;
-// each slice waits for the client to take it, so an unread listing holds no more than this.
-constexpr std::size_t kListingSlice = 256 * 1024;
 
 // Answers an open failure where it arose. A name too long for the file system is the
 // client's and names nothing that can exist: not found. A symbolic link loop (ELOOP) is a
@@ -102,12 +78,7 @@ std::string RelativeReference(std::string_view prefix, std::string_view segment,
   return location;
 }
 
-ConditionalHeaders ConditionalHeadersOf(const Request& request) {
-  return {request.Header(field::if_match), request.Header(field::if_none_match),
-          request.Header(field::if_modified_since), request.Header(field::if_unmodified_since),
-          request.Header(field::if_range)};
-}
-
+// The Content-Type for a file named `name`: by its extension, else by its first bytes.
 std::string_view ContentTypeOf(std::string_view name, int fd, std::uint64_t size, bool& failed) {
   std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) {
@@ -120,184 +91,122 @@ std::string_view ContentTypeOf(std::string_view name, int fd, std::uint64_t size
   return SniffContentType({head, got < 0 ? 0 : static_cast<std::size_t>(got)});
 }
 
-// Answers 304 or 412 when the conditional headers say so; false when the representation
-// is to be sent. Header fields already set (Last-Modified, Accept-Ranges) go with a 304.
-bool AnsweredByPreconditions(ResponseWriter& writer, const Request& request,
-                             const ConditionalHeaders& conditions,
-                             const ResourceValidators& validators) {
-  switch (EvaluatePreconditions(request.method, conditions, validators)) {
-    case PreconditionOutcome::kNotModified:
-      writer.WriteHeader(304);
-      return true;
-    case PreconditionOutcome::kPreconditionFailed:
-      Error(writer, "412 Precondition Failed", 412);
-      return true;
-    case PreconditionOutcome::kProceed:
-      return false;
-  }
-  return false;
-}
-
-// RFC 9110 8.8.2.1: Last-Modified is never later than the response's own date, so a file
-// stamped in the future gets the present; conditional requests compare the same value.
+// RFC 9110 8.8.2.1: "If the last modification time is derived from implementation-specific
+// metadata that evaluates to some time in the future, according to the origin server's clock,
+// then the origin server MUST replace that value with the message origination date."
+// Conditional requests compare the same value.
 std::time_t LastModified(const struct stat& info) {
   return std::min(info.st_mtim.tv_sec, std::time(nullptr));
 }
 
-std::string MultipartBoundary() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
-  return text;
+// Opens `file_name` into `file` if it is a regular file. Returns 0, or the errno value of the
+// failure; anything else of that name (a directory, a FIFO) counts as absent (ENOENT).
+int OpenRegularFile(const char* file_name, UniqueFd& file, struct stat& info) {
+  // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
+  file.Reset(::open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return errno;
+  if (S_ISREG(info.st_mode)) return 0;
+  file.Reset(-1);
+  return ENOENT;
 }
 
-std::string ContentRange(const ByteRange& range, std::uint64_t size) {
-  return "bytes " + std::to_string(range.first) + "-" +
-         std::to_string(range.first + range.length - 1) + "/" + std::to_string(size);
+// What a request path names, opened.
+struct Opened {
+  UniqueFd fd;
+  struct stat info {};
+  int error = 0;          // why `fd` could not be opened
+  bool is_index = false;  // `fd` is the index page of the directory the path names
+  int index_error = 0;    // why the directory's index page could not be opened
+};
+
+// Maps `path` to a name below `root` and opens it. For a path ending in a slash the index
+// page is tried first, by its full name: most requests for a directory are for it, and it is
+// looked up only this once. Why that failed decides later whether the directory is listed.
+void Open(std::string_view root, std::string_view path, Opened& opened) {
+  // The router has cleaned the path: it holds no ".." segment, so it stays below root.
+  // Built in a buffer the thread keeps: nothing is awaited while it is in use.
+  thread_local std::string file_name;
+  file_name.assign(root).append(path);
+  if (path.ends_with('/')) {
+    std::size_t directory_length = file_name.size();
+    file_name.append(kIndexName);
+    opened.index_error = OpenRegularFile(file_name.c_str(), opened.fd, opened.info);
+    opened.is_index = opened.index_error == 0;
+    if (opened.is_index) return;
+    // A trailing slash is left off so a file asked for as a directory is found, then
+    // redirected.
+    file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
+  }
+  opened.fd.Reset(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (opened.fd.get() < 0 || ::fstat(opened.fd.get(), &opened.info) != 0) {
+    opened.error = errno;
+    opened.fd.Reset(-1);
+  }
 }
 
-asio::awaitable<void> SendRanges(ResponseWriter& writer, int fd, std::uint64_t size,
-                                 std::string_view type, const std::vector<ByteRange>& ranges) {
-  if (ranges.size() == 1) {
-    writer.header().Set("Content-Range", ContentRange(ranges[0], size));
-    writer.header().Set("Content-Type", type);
-    writer.header().Set("Content-Length", std::to_string(ranges[0].length));
-    writer.WriteHeader(206);
-    co_await writer.SendFile(fd, ranges[0].first, ranges[0].length);
-    co_return;
+// One URL for each thing served: a directory's ends in a slash, a file's does not. Answers a
+// request for any other URL, or for what is not content, and returns true then.
+bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Opened& opened) {
+  std::string_view path = request.path;
+  if (S_ISDIR(opened.info.st_mode)) {
+    if (path.ends_with('/')) return false;
+    Redirect(writer, request, RelativeReference("", LastSegment(path), "/"));
+    return true;
   }
-  std::string boundary = MultipartBoundary();
-  std::vector<std::string> part_heads;
-  std::uint64_t length = 0;
-  for (const ByteRange& range : ranges) {
-    std::string head = part_heads.empty() ? "" : "\r\n";
-    head.append("--").append(boundary).append("\r\nContent-Type: ").append(type);
-    head.append("\r\nContent-Range: ").append(ContentRange(range, size)).append("\r\n\r\n");
-    length += head.size() + range.length;
-    part_heads.push_back(std::move(head));
+  if (!S_ISREG(opened.info.st_mode)) {
+    Error(writer, "404 page not found", 404);  // devices, sockets and FIFOs are not content
+    return true;
   }
-  std::string closing = "\r\n--" + boundary + "--\r\n";
-  length += closing.size();
-  writer.header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  writer.header().Set("Content-Length", std::to_string(length));
-  writer.WriteHeader(206);
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    writer.Write(part_heads[i]);
-    if (!co_await writer.SendFile(fd, ranges[i].first, ranges[i].length)) co_return;
-  }
-  writer.Write(closing);
+  if (!path.ends_with('/') || opened.is_index) return false;
+  Redirect(writer, request, RelativeReference("../", LastSegment(path), ""));
+  return true;
 }
 
-// Decides the head of the response for the regular file open in `body`, and what is left to
-// send (body.kind stays kNone for an answer without a body, such as 304 or 416).
-void AnswerRegularFile(ResponseWriter& writer, const Request& request, const struct stat& info,
-                       std::string_view name, FileBody& body) {
-  auto size = static_cast<std::uint64_t>(info.st_size);
+// The open regular file `file`, called `name`; false when it could not be read, answered 500.
+bool DescribeFile(ResponseWriter& writer, std::string_view name, UniqueFd file,
+                  const struct stat& info, Representation& representation) {
+  representation.file = std::move(file);
+  representation.size = static_cast<std::uint64_t>(info.st_size);
   bool sniff_failed = false;
-  std::string_view type = ContentTypeOf(name, body.file.get(), size, sniff_failed);
+  representation.type =
+      ContentTypeOf(name, representation.file.get(), representation.size, sniff_failed);
   if (sniff_failed) {
     Error(writer, "500 Internal Server Error", 500);
-    return;
+    return false;
   }
-  HeaderMap& header = writer.header();
-  std::time_t last_modified = LastModified(info);
-  header.Set("Last-Modified", FormatHttpDate(last_modified));
-  header.Set("Accept-Ranges", "bytes");
-
-  ConditionalHeaders conditions = ConditionalHeadersOf(request);
-  ResourceValidators validators{last_modified, {}};
-  if (AnsweredByPreconditions(writer, request, conditions, validators)) return;
-  body.size = size;
-  body.type = type;
-  auto range_header = request.Header(field::range);
-  if (range_header && request.method == "GET" && IfRangeAllowsRange(conditions, validators)) {
-    RangeRequest ranges = EvaluateRange(*range_header, size);
-    if (ranges.decision == RangeDecision::kNotSatisfiable) {
-      header.Set("Content-Range", "bytes */" + std::to_string(size));
-      Error(writer, "416 Range Not Satisfiable", 416);
-      return;
-    }
-    if (ranges.decision == RangeDecision::kPartial) {
-      body.ranges = std::move(ranges.ranges);
-      body.kind = FileBody::Kind::kRanges;
-      return;
-    }
-  }
-  header.Set("Content-Type", type);
-  header.Set("Content-Length", std::to_string(size));
-  writer.WriteHeader(200);
-  body.kind = FileBody::Kind::kWhole;
+  representation.validators.last_modified = LastModified(info);
+  representation.accepts_ranges = true;
+  return true;
 }
 
-// Opens `file_name` as a regular file for AnswerRegularFile; false if it is not one.
-bool OpenRegularFile(const char* file_name, int directory_fd, UniqueFd& file, struct stat& info) {
-  file.Reset(directory_fd >= 0
-                 ? ::openat(directory_fd, file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)
-                 : ::open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  return file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
+// A directory without an index page, whose listing is read once it is known to be sent.
+void DescribeListing(const struct stat& info, Representation& representation) {
+  representation.validators.last_modified = LastModified(info);
+  representation.type = "text/html; charset=utf-8";
 }
 
-// The rendered listing of the open directory, or nullopt (logged) when it cannot be read.
-std::optional<std::string> ReadListing(const Request& request, int directory_fd) {
-  std::vector<DirectoryEntry> entries;
-  int fd = ::dup(directory_fd);
-  DIR* directory = fd < 0 ? nullptr : ::fdopendir(fd);
-  bool failed = directory == nullptr;
-  if (fd >= 0 && directory == nullptr) ::close(fd);
-  while (!failed) {
-    errno = 0;
-    dirent* entry = ::readdir(directory);
-    if (entry == nullptr) {
-      failed = errno != 0;
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat target {};
-      is_directory =
-          ::fstatat(directory_fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-    }
-    entries.push_back({std::string(name), is_directory});
-  }
-  int error = errno;
-  if (directory != nullptr) ::closedir(directory);
-  if (failed) {
+// The listing page of `directory` becomes the representation's content; false when the
+// directory could not be read, answered 500.
+bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
+                 const struct stat& info, Representation& representation) {
+  int error = 0;
+  representation.page = ListingPage(directory, info, error);
+  if (representation.page == nullptr) {
     LogLine("error reading directory " + request.path + ": " + std::strerror(error));
-    return std::nullopt;
+    writer.header().Del("Last-Modified");
+    Error(writer, "Error reading directory", 500);
+    return false;
   }
-  return RenderDirectoryListing(std::move(entries));
+  representation.size = representation.page->size();
+  return true;
 }
 
-// Answers with the directory's listing page; body.listing is left to send.
-void ServeListing(ResponseWriter& writer, const Request& request, int directory_fd,
-                  const struct stat& info, FileBody& body) {
-  ResourceValidators validators{LastModified(info), {}};
-  writer.header().Set("Last-Modified", FormatHttpDate(*validators.last_modified));
-  if (AnsweredByPreconditions(writer, request, ConditionalHeadersOf(request), validators)) return;
-  body.listing = SharedListings::Find(info);
-  if (body.listing == nullptr) {
-    std::optional<std::string> page = ReadListing(request, directory_fd);
-    if (!page) {
-      writer.header().Del("Last-Modified");
-      Error(writer, "Error reading directory", 500);
-      return;
-    }
-    body.listing = std::make_shared<const std::string>(std::move(*page));
-    SharedListings::Keep(info, body.listing);
-  }
-  writer.header().Set("Content-Type", "text/html; charset=utf-8");
-  writer.header().Set("Content-Length", std::to_string(body.listing->size()));
-  writer.WriteHeader(200);
-  body.kind = FileBody::Kind::kListing;
-}
-
-// Everything but sending the body happens here, outside the coroutine: its frame stays small.
 void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Request& request,
-                       FileBody& body) {
+                       FileAnswer& answer) {
   std::string_view path = request.path;
-  if (path.ends_with("/index.html")) {
+  // An index page has one URL: its directory's.
+  if (path.ends_with(kIndexName) &&
+      path.substr(0, path.size() - kIndexName.size()).ends_with('/')) {
     Redirect(writer, request, "./");
     return;
   }
@@ -305,72 +214,53 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     Error(writer, "404 page not found", 404);
     return;
   }
-  // The router has cleaned the path: it holds no ".." segment, so it stays below root_.
-  // Built in a buffer the thread keeps: nothing is awaited while it is in use.
-  thread_local std::string file_name;
-  file_name.assign(root).append(path);
-  struct stat info {};
-  if (path.ends_with('/')) {
-    // Most directory requests are for an index page: try it before looking at the directory.
-    std::size_t directory_length = file_name.size();
-    file_name.append("index.html");
-    if (OpenRegularFile(file_name.c_str(), -1, body.file, info)) {
-      AnswerRegularFile(writer, request, info, "index.html", body);
-      return;
-    }
-    // A trailing slash is left off so a file asked for as a directory is found, then redirected.
-    file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
-  }
-  // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
-  UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
-    AnswerOpenError(writer, request, errno);
+
+  Opened opened;
+  Open(root, path, opened);
+  if (opened.fd.get() < 0) {
+    AnswerOpenError(writer, request, opened.error);
     return;
   }
-  if (S_ISDIR(info.st_mode)) {
-    if (!path.ends_with('/')) {
-      Redirect(writer, request, RelativeReference("", LastSegment(path), "/"));
-      return;
-    }
-    struct stat index_info {};
-    if (OpenRegularFile("index.html", file.get(), body.file, index_info)) {
-      AnswerRegularFile(writer, request, index_info, "index.html", body);
-      return;
-    }
-    if (body.file.get() < 0 && errno != ENOENT) {
-      AnswerOpenError(writer, request, errno);
-      return;
-    }
-    ServeListing(writer, request, file.get(), info, body);
+  if (AnsweredByUrlRules(writer, request, opened)) return;
+
+  Representation& representation = answer.representation;
+  UniqueFd directory;  // a directory without an index page, open until its listing is read
+  if (!S_ISDIR(opened.info.st_mode)) {
+    std::string_view name = opened.is_index ? kIndexName : LastSegment(path);
+    if (!DescribeFile(writer, name, std::move(opened.fd), opened.info, representation)) return;
+  } else if (opened.index_error == ENOENT) {
+    directory = std::move(opened.fd);
+    DescribeListing(opened.info, representation);
+  } else {
+    AnswerOpenError(writer, request, opened.index_error);  // an index page that cannot be read
     return;
   }
-  if (!S_ISREG(info.st_mode)) {
-    Error(writer, "404 page not found", 404);  // devices, sockets and FIFOs are not content
+  HeaderMap& header = writer.header();
+  header.Set("Last-Modified", FormatHttpDate(*representation.validators.last_modified));
+  if (representation.accepts_ranges) header.Set("Accept-Ranges", "bytes");
+
+  // RFC 9110 13.2.1: "A server MUST ignore all received preconditions if its response to the
+  // same request without those conditions, prior to processing the request content, would
+  // have been a status code other than a 2xx (Successful) or 412 (Precondition Failed)." So
+  // they are looked at only here, once the representation is known to exist.
+  const ConditionalHeaders conditions = ConditionalHeadersOf(request);
+  if (AnswerPreconditions(writer, request.method, conditions, representation.validators)) return;
+
+  // A listing is read only when it is sent: a 304 for a directory reads nothing.
+  if (directory.get() >= 0 &&
+      !ReadListing(writer, request, directory.get(), opened.info, representation)) {
     return;
   }
-  if (path.ends_with('/')) {
-    Redirect(writer, request, RelativeReference("../", LastSegment(path), ""));
-    return;
-  }
-  body.file.Swap(file);
-  AnswerRegularFile(writer, request, info, LastSegment(path), body);
+  answer.parts = SelectRanges(writer, request, conditions, representation);
 }
 
 }  // namespace
 
 asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
-  FileBody body;
-  AnswerFileRequest(root_, writer, request, body);
-  if (body.kind == FileBody::Kind::kWhole) {
-    co_await writer.SendFile(body.file.get(), 0, body.size);
-  } else if (body.kind == FileBody::Kind::kRanges) {
-    co_await SendRanges(writer, body.file.get(), body.size, body.type, body.ranges);
-  } else if (body.kind == FileBody::Kind::kListing) {
-    std::string_view page = *body.listing;
-    for (std::size_t sent = 0; sent < page.size(); sent += kListingSlice) {
-      if (!co_await writer.SendBorrowed(page.substr(sent, kListingSlice))) break;
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    }
+  FileAnswer answer;
+  AnswerFileRequest(root_, writer, request, answer);
+  if (answer.parts.kind != SelectedParts::Kind::kNothing) {
+    co_await SendSelectedParts(writer, answer.representation, answer.parts);
   }
 }
 

@@ -1,17 +1,11 @@
 #include "http/files/preconditions.hpp"
 
+#include "http/request/field_syntax.hpp"
+#include "http/response/error_reply.hpp"
 #include "http/response/http_date.hpp"
 
 namespace http {
 namespace {
-
-bool IsOws(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimOws(std::string_view text) {
-  while (!text.empty() && IsOws(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsOws(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool IsEtagChar(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -86,6 +80,13 @@ bool IsGetOrHead(std::string_view method) { return method == "GET" || method == 
 
 }  // namespace
 
+ConditionalHeaders ConditionalHeadersOf(const Request& request) {
+  using boost::beast::http::field;
+  return {request.Header(field::if_match), request.Header(field::if_none_match),
+          request.Header(field::if_modified_since), request.Header(field::if_unmodified_since),
+          request.Header(field::if_range)};
+}
+
 PreconditionOutcome EvaluatePreconditions(std::string_view method,
                                           const ConditionalHeaders& headers,
                                           const ResourceValidators& resource) {
@@ -109,6 +110,21 @@ PreconditionOutcome EvaluatePreconditions(std::string_view method,
   }
 
   return PreconditionOutcome::kProceed;
+}
+
+bool AnswerPreconditions(ResponseWriter& writer, std::string_view method,
+                         const ConditionalHeaders& headers, const ResourceValidators& resource) {
+  switch (EvaluatePreconditions(method, headers, resource)) {
+    case PreconditionOutcome::kNotModified:
+      writer.WriteHeader(304);
+      return true;
+    case PreconditionOutcome::kPreconditionFailed:
+      Error(writer, "412 Precondition Failed", 412);
+      return true;
+    case PreconditionOutcome::kProceed:
+      return false;
+  }
+  return false;
 }
 
 bool IfRangeAllowsRange(const ConditionalHeaders& headers, const ResourceValidators& resource) {

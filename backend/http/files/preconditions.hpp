@@ -3,6 +3,9 @@
 #include <optional>
 #include <string_view>
 
+#include "http/request/request.hpp"
+#include "http/response/response_writer.hpp"
+
 namespace http {
 
 // The validators of the selected representation. `etag` is empty when it has none.
@@ -22,12 +25,21 @@ struct ConditionalHeaders {
   std::optional<std::string_view> if_range;
 };
 
+// The conditional header fields of `request`.
+ConditionalHeaders ConditionalHeadersOf(const Request& request);
+
 enum class PreconditionOutcome { kProceed, kNotModified, kPreconditionFailed };
 
 // RFC 9110 section 13.2.2 evaluation order for a resource that exists.
 PreconditionOutcome EvaluatePreconditions(std::string_view method,
                                           const ConditionalHeaders& headers,
                                           const ResourceValidators& resource);
+
+// The conditional step, the same for every representation: answers 304 or 412 and returns
+// true, or returns false when the representation is to be sent. The header fields already set
+// (the validators) go with a 304.
+bool AnswerPreconditions(ResponseWriter& writer, std::string_view method,
+                         const ConditionalHeaders& headers, const ResourceValidators& resource);
 
 // Whether a Range header may be honoured given If-Range (true when If-Range is absent).
 bool IfRangeAllowsRange(const ConditionalHeaders& headers, const ResourceValidators& resource);

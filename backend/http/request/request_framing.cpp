@@ -1,9 +1,10 @@
 #include "http/request/request_framing.hpp"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <cstdint>
 #include <string_view>
+
+#include "http/request/field_syntax.hpp"
 
 namespace http {
 namespace {
@@ -60,7 +61,7 @@ unsigned CheckRequestFraming(unsigned version, const RequestHeaders& headers) {
   if (version < 11 || headers.Count(field::content_length) != 0) return 400;
   // Chunked is the only coding this server decodes; anything else it cannot frame.
   if (transfer_encodings > 1 ||
-      !boost::beast::iequals(*headers.Find(field::transfer_encoding), "chunked")) {
+      !EqualsIgnoreCase(*headers.Find(field::transfer_encoding), "chunked")) {
     return 501;
   }
   return 0;
@@ -71,8 +72,8 @@ bool WantsPersistentConnection(unsigned version, const RequestHeaders& headers) 
   bool keep_alive = false;
   headers.ForEach(boost::beast::http::field::connection, [&](std::string_view value) {
     for (auto token : boost::beast::http::token_list(value)) {
-      close = close || boost::beast::iequals(token, "close");
-      keep_alive = keep_alive || boost::beast::iequals(token, "keep-alive");
+      close = close || EqualsIgnoreCase(token, "close");
+      keep_alive = keep_alive || EqualsIgnoreCase(token, "keep-alive");
     }
   });
   return !close && (version >= 11 || keep_alive);

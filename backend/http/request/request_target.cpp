@@ -1,6 +1,6 @@
 #include "http/request/request_target.hpp"
 
-#include <boost/beast/core/string.hpp>
+#include "http/request/field_syntax.hpp"
 
 namespace http {
 
@@ -10,7 +10,7 @@ std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
     std::size_t scheme_end = target.find("://");
     if (scheme_end == std::string_view::npos) return std::nullopt;
     std::string_view scheme = target.substr(0, scheme_end);
-    if (!boost::beast::iequals(scheme, "http") && !boost::beast::iequals(scheme, "https")) {
+    if (!EqualsIgnoreCase(scheme, "http") && !EqualsIgnoreCase(scheme, "https")) {
       return std::nullopt;
     }
     std::string_view rest = target.substr(scheme_end + 3);

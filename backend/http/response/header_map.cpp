@@ -1,29 +1,14 @@
 #include "http/response/header_map.hpp"
 
-#include "http/memory/spare_buffers.hpp"
-
 #include <algorithm>
 #include <array>
 #include <functional>
 
+#include "http/memory/spare_buffers.hpp"
+#include "http/request/field_syntax.hpp"
+
 namespace http {
 namespace {
-
-// RFC 9110 5.6.2 tchar: the bytes a field name may hold.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool NamesEqual(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 // kCanonical[upper][byte]: `byte` in the case it takes at the start of a name or after a
 // hyphen (upper = 1) or elsewhere (upper = 0); 0 for bytes a name cannot hold.
@@ -32,7 +17,7 @@ constexpr std::array<std::array<char, 256>, 2> kCanonical = [] {
   for (int c = 0; c < 256; ++c) {
     if (!kTokenChars[static_cast<std::size_t>(c)]) continue;
     char byte = static_cast<char>(c);
-    table[0][static_cast<std::size_t>(c)] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : byte;
+    table[0][static_cast<std::size_t>(c)] = AsciiLower(byte);
     table[1][static_cast<std::size_t>(c)] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : byte;
   }
   return table;
@@ -79,7 +64,7 @@ HeaderMap::Span HeaderMap::StoreCanonicalName(std::string_view name) {
 
 std::size_t HeaderMap::Find(std::string_view name, std::size_t from) const {
   for (std::size_t i = from; i < entries_.size(); ++i) {
-    if (NamesEqual(Text(entries_[i].name), name)) return i;
+    if (EqualsIgnoreCase(Text(entries_[i].name), name)) return i;
   }
   return entries_.size();
 }
@@ -123,7 +108,7 @@ bool HeaderMap::InArena(std::string_view text) const {
 }
 
 void HeaderMap::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return NamesEqual(Text(e.name), name); });
+  std::erase_if(entries_, [&](const Entry& e) { return EqualsIgnoreCase(Text(e.name), name); });
 }
 
 std::optional<std::string_view> HeaderMap::Get(std::string_view name) const {

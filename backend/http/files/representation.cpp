@@ -1,0 +1,37 @@
+#include "http/files/representation.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+
+// A page goes out in slices, each followed by a turn for the loop's other connections; each
+// slice waits for the client to take it, so an unread listing holds no more than this.
+constexpr std::size_t kPageSlice = 256 * 1024;
+
+asio::awaitable<bool> SendPageSlices(ResponseWriter& writer, std::string_view bytes) {
+  for (std::size_t sent = 0; sent < bytes.size(); sent += kPageSlice) {
+    if (!co_await writer.SendBorrowed(bytes.substr(sent, kPageSlice))) co_return false;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+  co_return true;
+}
+
+}  // namespace
+
+// Not a coroutine itself: a file's bytes are the writer's own awaitable, so sending a file
+// costs no coroutine frame more than calling the writer directly.
+asio::awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,
+                               std::uint64_t first, std::uint64_t length) {
+  if (representation.page == nullptr) {
+    return writer.SendFile(representation.file.get(), first, length);
+  }
+  return SendPageSlices(writer, std::string_view(*representation.page).substr(first, length));
+}
+
+}  // namespace http
