@@ -19,4 +19,9 @@ inline constexpr std::uint64_t kMaxEncodedFileBytes = 8 * 1024 * 1024;
 // number of distinct files from growing the process.
 inline constexpr std::size_t kEncodedCacheBytes = 64 * 1024 * 1024;
 
+// Files waiting for the background encoder, each with a descriptor of its own. A deploy of
+// a front-end changes a few dozen files; beyond this, requests are answered in identity and
+// try again once the queue has room.
+inline constexpr std::size_t kMaxQueuedEncodings = 64;
+
 }  // namespace http
