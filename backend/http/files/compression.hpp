@@ -11,7 +11,8 @@ namespace http {
 //
 // Encoded bytes are made once per file version and served many times, on a thread of their
 // own at low priority, so the levels favour ratio within about 0.3 s of CPU per file. CPU
-// time and size on a 150 KB JavaScript bundle / a 1.2 MB source map (share of the input):
+// time (one thread, Debian 12's libraries) and size on a 150 KB JavaScript bundle / a
+// 1.2 MB source map (real sources, generated mappings), as a share of the input:
 //   gzip 6    7 ms 33.9 %  /   55 ms 34.4 %   level 9: 30-50 % more time, no smaller
 //   br 11   288 ms 28.6 %  / 2107 ms 26.1 %   br 5:  6 ms 32.0 %  /  115 ms 29.3 %
 //   zstd 19  75 ms 30.8 %  /  649 ms 28.3 %   zstd 12: 16 ms 32.4 % /   66 ms 30.2 %

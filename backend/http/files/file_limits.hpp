@@ -6,7 +6,7 @@ namespace http {
 
 // Files smaller than this are sent as they are: the encoded form would save less than the
 // Content-Encoding and Vary lines cost. Above it the saving is real even for a small page
-// (an 877-byte index.html shrinks by about 40 %).
+// (an 877-byte index.html becomes 316 bytes of brotli).
 inline constexpr std::uint64_t kMinEncodedFileBytes = 256;
 
 // Files larger than this are sent as they are, never encoded on the fly: reading one whole
