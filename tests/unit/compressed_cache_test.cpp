@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace http {
 namespace {
@@ -127,6 +130,33 @@ TEST(CompressedCacheTest, OversizedFormIsNotKept) {
   EXPECT_EQ(cache.Find(Version(2), ContentCoding::kBrotli).state, State::kNotWorth);
   EXPECT_EQ(cache.Find(Version(1), ContentCoding::kBrotli).state, State::kEncoded);
   EXPECT_LE(cache.HeldBytes(), 2 * CompressedCache::kEntryOverhead + 1000);
+}
+
+// Event loops on their own threads share the cache: every hit is the form stored for that
+// very version, claims are exclusive, and the bound holds throughout.
+TEST(CompressedCacheTest, LoopsOnSeveralThreadsShareIt) {
+  constexpr std::size_t kCapacity = 64 * 1024;
+  CompressedCache cache(kCapacity);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> loops;
+  for (int loop = 0; loop < 4; ++loop) {
+    loops.emplace_back([&cache, &wrong, loop] {
+      for (int i = 0; i < 20'000; ++i) {
+        const auto inode = static_cast<ino_t>((i * 7 + loop) % 300);
+        const FileVersion version = Version(inode);
+        const CompressedCache::Lookup found = cache.Find(version, ContentCoding::kZstd);
+        if (found.state == State::kClaimed) {
+          cache.Store(version, ContentCoding::kZstd, Bytes(100 + inode, static_cast<char>(inode)));
+        } else if (found.state == State::kEncoded &&
+                   *found.bytes != std::string(100 + inode, static_cast<char>(inode))) {
+          ++wrong;
+        }
+        if (cache.HeldBytes() > kCapacity) ++wrong;
+      }
+    });
+  }
+  for (std::thread& loop : loops) loop.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
