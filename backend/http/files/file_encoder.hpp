@@ -29,7 +29,7 @@ bool Settled(const FileVersion& version, const timespec& now);
 enum class EncodeOutcome {
   kEncoded,   // `encoded` holds the form of exactly `expected`
   kNotWorth,  // the coding saves too little; `encoded` is empty
-  kChanged,   // the file is not (or no longer) `expected`, or is not settled at `now`
+  kChanged,   // the file is not `expected` (any more), or is not settled at `now`
   kFailed,    // a read or the library failed, or the file is too large to encode
 };
 
