@@ -6,6 +6,13 @@ get_filename_component(BACKEND_DIR ${CMAKE_CURRENT_LIST_DIR}/../backend ABSOLUTE
 
 find_package(Boost 1.81 REQUIRED)
 find_package(Threads REQUIRED)
+# Content codings of file answers: Debian's zlib, brotli and zstd. The brotli decoder is
+# linked only by the tests, which decode every encoded answer with each library's decoder.
+find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 
 # The fast read path (read_readiness.cpp) saves an epoll_ctl(2) per keep-alive request by
 # using Asio's private reactor state, whose layout is checked against one Boost release
@@ -46,7 +53,8 @@ target_include_directories(http_layer PUBLIC ${BACKEND_DIR})
 target_compile_definitions(http_layer PUBLIC BOOST_ASIO_NO_DEPRECATED
                            BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
 target_compile_definitions(http_layer PUBLIC HTTP_FAST_READ_PATH=$<BOOL:${FAST_READ_PATH}>)
-target_link_libraries(http_layer PUBLIC Boost::headers Threads::Threads)
+target_link_libraries(http_layer PUBLIC Boost::headers Threads::Threads ZLIB::ZLIB
+                      PkgConfig::BROTLIENC PkgConfig::ZSTD)
 
 add_library(validity STATIC ${VALIDITY_SOURCES})
 target_link_libraries(validity PUBLIC http_layer json)

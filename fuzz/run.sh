@@ -27,6 +27,7 @@ mkdir -p "$artifacts"
 targets=(
   "fuzz_connection connection http.dict -max_len=32768"
   "fuzz_json json json.dict -max_len=8192"
+  "fuzz_accept_encoding accept_encoding http.dict -max_len=4096"
 )
 
 failed=0

@@ -1,0 +1,118 @@
+#include "http/files/compressed_cache.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "http/files/file_limits.hpp"
+
+namespace http {
+namespace {
+
+bool Same(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void Mix(std::size_t& hash, std::size_t value) {
+  hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+}
+
+}  // namespace
+
+FileVersion FileVersion::Of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool operator==(const FileVersion& a, const FileVersion& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         Same(a.modified, b.modified) && Same(a.changed, b.changed);
+}
+
+std::size_t CompressedCache::KeyHash::operator()(const Key& key) const {
+  std::size_t hash = std::hash<ino_t>{}(key.version.inode);
+  Mix(hash, key.version.device);
+  Mix(hash, static_cast<std::size_t>(key.version.size));
+  Mix(hash, static_cast<std::size_t>(key.version.modified.tv_nsec));
+  Mix(hash, static_cast<std::size_t>(key.version.changed.tv_nsec));
+  Mix(hash, static_cast<std::size_t>(key.coding));
+  return hash;
+}
+
+CompressedCache::CompressedCache(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
+
+CompressedCache& CompressedCache::Shared() {
+  // Never destroyed: the background encoder may still store into it while the process exits.
+  static auto* cache = new CompressedCache(kEncodedCacheBytes);
+  return *cache;
+}
+
+std::size_t CompressedCache::Cost(const Entry& entry) {
+  return kEntryOverhead + (entry.bytes ? entry.bytes->size() : 0);
+}
+
+CompressedCache::Lookup CompressedCache::Find(const FileVersion& version, ContentCoding coding) {
+  const Key key{version, coding};
+  std::lock_guard lock(mutex_);
+  if (auto found = index_.find(key); found != index_.end()) {
+    order_.splice(order_.begin(), order_, found->second);
+    const Entry& entry = *found->second;
+    return {entry.state, entry.bytes};
+  }
+  EvictFor(kEntryOverhead);
+  order_.push_front({key, State::kPending, nullptr});
+  index_.emplace(key, order_.begin());
+  held_ += kEntryOverhead;
+  return {State::kClaimed, nullptr};
+}
+
+void CompressedCache::Store(const FileVersion& version, ContentCoding coding,
+                            std::shared_ptr<const std::string> bytes) {
+  std::lock_guard lock(mutex_);
+  const auto found = index_.find(Key{version, coding});
+  if (found == index_.end() || found->second->state != State::kPending) return;
+  const Order::iterator entry = found->second;
+  const std::size_t added = bytes ? bytes->size() : 0;
+  if (kEntryOverhead + added > capacity_ / 8) {
+    // Too large to keep: remembered as not worth encoding, so it is not tried again.
+    bytes = nullptr;
+  } else {
+    EvictFor(added);
+    held_ += added;
+  }
+  entry->state = bytes ? State::kEncoded : State::kNotWorth;
+  entry->bytes = std::move(bytes);
+  order_.splice(order_.begin(), order_, entry);
+}
+
+void CompressedCache::Abandon(const FileVersion& version, ContentCoding coding) {
+  std::lock_guard lock(mutex_);
+  const auto found = index_.find(Key{version, coding});
+  if (found == index_.end() || found->second->state != State::kPending) return;
+  held_ -= Cost(*found->second);
+  order_.erase(found->second);
+  index_.erase(found);
+}
+
+// Evicts least recently used entries, pending ones excepted (their makers will Store into
+// them), until `cost` more bytes fit.
+void CompressedCache::EvictFor(std::size_t cost) {
+  auto victim = order_.end();
+  while (held_ + cost > capacity_ && victim != order_.begin()) {
+    --victim;
+    if (victim->state == State::kPending) continue;
+    held_ -= Cost(*victim);
+    index_.erase(victim->key);
+    victim = order_.erase(victim);
+  }
+}
+
+std::size_t CompressedCache::HeldBytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::size_t CompressedCache::Entries() const {
+  std::lock_guard lock(mutex_);
+  return index_.size();
+}
+
+}  // namespace http

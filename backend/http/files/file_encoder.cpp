@@ -1,0 +1,169 @@
+#include "http/files/file_encoder.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "http/files/compression.hpp"
+#include "http/files/file_limits.hpp"
+
+namespace http {
+namespace {
+
+// Reads exactly `size` bytes from offset 0, and checks that nothing follows them.
+bool ReadWhole(int fd, std::string& bytes, std::size_t size) {
+  bytes.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  char extra;
+  ssize_t got;
+  do {
+    got = ::pread(fd, &extra, 1, static_cast<off_t>(size));
+  } while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
+}  // namespace
+
+bool Settled(const FileVersion& version, const timespec& now) {
+  const timespec& stamp =
+      version.changed.tv_sec > version.modified.tv_sec ? version.changed : version.modified;
+  const long long rest = kSettleTime.count();
+  return now.tv_sec - stamp.tv_sec > rest ||
+         (now.tv_sec - stamp.tv_sec == rest && now.tv_nsec >= stamp.tv_nsec);
+}
+
+EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding coding,
+                         const timespec& now, std::string& encoded) {
+  encoded.clear();
+  if (expected.size < 0 || static_cast<std::uint64_t>(expected.size) > kMaxEncodedFileBytes) {
+    return EncodeOutcome::kFailed;
+  }
+  if (!Settled(expected, now)) return EncodeOutcome::kChanged;
+  std::string bytes;
+  const bool whole = ReadWhole(fd, bytes, static_cast<std::size_t>(expected.size));
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) return EncodeOutcome::kFailed;
+  if (!(FileVersion::Of(after) == expected)) return EncodeOutcome::kChanged;
+  // The version was settled before the read, so any write during it would have stamped
+  // a new version: a short or long read with the same version is a read failure.
+  if (!whole) return EncodeOutcome::kFailed;
+  if (!Compress(coding, bytes, encoded)) return EncodeOutcome::kFailed;
+  if (!WorthEncoding(bytes.size(), encoded.size())) {
+    encoded.clear();
+    return EncodeOutcome::kNotWorth;
+  }
+  return EncodeOutcome::kEncoded;
+}
+
+timespec BackgroundEncoder::RealtimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+BackgroundEncoder::BackgroundEncoder(CompressedCache& cache, std::size_t max_queued, Clock clock)
+    : cache_(cache), max_queued_(max_queued), clock_(clock) {}
+
+BackgroundEncoder::~BackgroundEncoder() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  for (const Job& job : dropped) {
+    cache_.Abandon(job.version, job.coding);
+    ::close(job.fd);
+  }
+}
+
+BackgroundEncoder& BackgroundEncoder::Shared() {
+  static auto* encoder = new BackgroundEncoder(CompressedCache::Shared(), kMaxQueuedEncodings);
+  return *encoder;
+}
+
+std::shared_ptr<const std::string> BackgroundEncoder::FindOrSchedule(int fd,
+                                                                     const struct stat& info,
+                                                                     ContentCoding coding) {
+  const FileVersion version = FileVersion::Of(info);
+  const timespec now = clock_();
+  // A file still settling would be read and then refused by every request until it rests.
+  if (coding == ContentCoding::kIdentity || !Settled(version, now)) return nullptr;
+  CompressedCache::Lookup found = cache_.Find(version, coding);
+  if (found.state != CompressedCache::State::kClaimed) return std::move(found.bytes);
+
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  bool queued = false;
+  if (own >= 0) {
+    std::lock_guard lock(mutex_);
+    if (!stopping_ && queue_.size() < max_queued_) {
+      queue_.push_back({own, version, coding});
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+      queued = true;
+    }
+  }
+  if (queued) {
+    wake_.notify_one();
+  } else {
+    if (own >= 0) ::close(own);
+    cache_.Abandon(version, coding);
+  }
+  return nullptr;
+}
+
+void BackgroundEncoder::WaitIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void BackgroundEncoder::Run() {
+  // Lowest priority for this thread only (Linux applies nice per thread).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    const Job job = queue_.front();
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    Encode(job);
+    lock.lock();
+    busy_ = false;
+    if (queue_.empty()) idle_.notify_all();
+  }
+}
+
+void BackgroundEncoder::Encode(const Job& job) {
+  auto encoded = std::make_shared<std::string>();
+  const EncodeOutcome outcome = EncodeFile(job.fd, job.version, job.coding, clock_(), *encoded);
+  ::close(job.fd);
+  switch (outcome) {
+    case EncodeOutcome::kEncoded:
+      encoded->shrink_to_fit();
+      cache_.Store(job.version, job.coding, std::move(encoded));
+      break;
+    case EncodeOutcome::kNotWorth:
+    case EncodeOutcome::kFailed:
+      // Identity for this version; a failed read is not retried by every request.
+      cache_.Store(job.version, job.coding, nullptr);
+      break;
+    case EncodeOutcome::kChanged:
+      cache_.Abandon(job.version, job.coding);
+      break;
+  }
+}
+
+}  // namespace http

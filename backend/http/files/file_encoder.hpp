@@ -1,0 +1,102 @@
+#pragma once
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "http/files/compressed_cache.hpp"
+#include "http/files/content_coding.hpp"
+
+namespace http {
+
+// How long after its last change a file must rest before its encoded form is kept.
+// Filesystems stamp times at their own granularity (a clock tick on ext4, 2 s on FAT), so
+// two writes within one tick leave the version unchanged: bytes read between them would be
+// kept under a version that also names the later bytes. Past this age no write can share
+// the version's stamps any more.
+inline constexpr std::chrono::seconds kSettleTime{2};
+
+// Whether `version` last changed at least kSettleTime before `now` (CLOCK_REALTIME). A file
+// stamped in the future (a clock set wrong at build time) is not settled until that passes.
+bool Settled(const FileVersion& version, const timespec& now);
+
+enum class EncodeOutcome {
+  kEncoded,   // `encoded` holds the form of exactly `expected`
+  kNotWorth,  // the coding saves too little; `encoded` is empty
+  kChanged,   // the file is not `expected` (any more), or is not settled at `now`
+  kFailed,    // a read or the library failed, or the file is too large to encode
+};
+
+// Reads the file open as `fd` whole and encodes it. The bytes are kept only if the file
+// is `expected` after they were read (fstat again, same version, nothing past its size),
+// and settled at `now`: a file that changes while it is read never yields an entry, mixed
+// or stale.
+EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding coding,
+                         const timespec& now, std::string& encoded);
+
+// Makes the encoded forms of files on one thread of its own, at the lowest scheduling
+// priority, and stores them in a CompressedCache.
+//
+// A request whose form is not in the cache yet is answered in identity at once, and the
+// form is made in the background for the requests after it. Encoding inline would stall
+// every connection of the event loop for the encoding's time (0.3 s of CPU for brotli on a
+// 150 KB script), and holding the request until the background result is ready would delay
+// it just as much; identity is a correct answer and costs only bytes, once per file version
+// and coding. One thread is enough for work done once per version, and at low priority it
+// takes only CPU the event loops leave.
+//
+// At most `max_queued` files wait; each holds a duplicated descriptor, so the encoder reads
+// the very file the request opened even if a path is replaced meanwhile. When the queue is
+// full the claim is given up and a later request tries again.
+class BackgroundEncoder {
+ public:
+  using Clock = timespec (*)();  // CLOCK_REALTIME by default; tests move it.
+  static timespec RealtimeNow();
+
+  BackgroundEncoder(CompressedCache& cache, std::size_t max_queued, Clock clock = RealtimeNow);
+  ~BackgroundEncoder();  // Finishes the file in hand, drops the queue, joins the thread.
+  BackgroundEncoder(const BackgroundEncoder&) = delete;
+  BackgroundEncoder& operator=(const BackgroundEncoder&) = delete;
+
+  // The encoded form of the file open as `fd` (not taken over) with the metadata `info`,
+  // or null: the caller answers in identity. On a miss of a settled file the form is
+  // scheduled. The caller checks first that the type and size are worth encoding
+  // (IsCompressibleType, kMinEncodedFileBytes, kMaxEncodedFileBytes).
+  std::shared_ptr<const std::string> FindOrSchedule(int fd, const struct stat& info,
+                                                    ContentCoding coding);
+
+  // Blocks until the queue is empty and no file is in hand (for tests).
+  void WaitIdle();
+
+  // The process-wide encoder, for the process-wide cache; never destroyed, so exit does not
+  // wait for an encoding in progress.
+  static BackgroundEncoder& Shared();
+
+ private:
+  struct Job {
+    int fd;
+    FileVersion version;
+    ContentCoding coding;
+  };
+  void Run();
+  void Encode(const Job& job);
+
+  CompressedCache& cache_;
+  const std::size_t max_queued_;
+  const Clock clock_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Job> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // Started with the first job.
+};
+
+}  // namespace http

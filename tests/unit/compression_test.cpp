@@ -1,0 +1,195 @@
+#include "http/files/compression.hpp"
+
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+// ZSTD_getFrameHeader, to check the window a frame asks of its decoder.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace http {
+namespace {
+
+std::string Gunzip(std::string_view encoded) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "<inflateInit2 failed>";
+  std::string decoded;
+  char buffer[64 * 1024];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(encoded.data()));
+  stream.avail_in = static_cast<uInt>(encoded.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    decoded.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return whole ? decoded : "<not one whole gzip stream>";
+}
+
+std::string Unbrotli(std::string_view encoded, std::size_t expected_size) {
+  std::string decoded(expected_size + 1, '\0');  // One spare byte shows a longer output.
+  std::size_t size = decoded.size();
+  if (BrotliDecoderDecompress(encoded.size(), reinterpret_cast<const std::uint8_t*>(encoded.data()),
+                              &size, reinterpret_cast<std::uint8_t*>(decoded.data())) !=
+      BROTLI_DECODER_RESULT_SUCCESS) {
+    return "<brotli decoding failed>";
+  }
+  decoded.resize(size);
+  return decoded;
+}
+
+std::string Unzstd(std::string_view encoded, std::size_t expected_size) {
+  std::string decoded(expected_size + 1, '\0');
+  const std::size_t size =
+      ZSTD_decompress(decoded.data(), decoded.size(), encoded.data(), encoded.size());
+  if (ZSTD_isError(size)) return "<zstd decoding failed>";
+  decoded.resize(size);
+  return decoded;
+}
+
+std::string Decode(ContentCoding coding, std::string_view encoded, std::size_t expected_size) {
+  switch (coding) {
+    case ContentCoding::kGzip:
+      return Gunzip(encoded);
+    case ContentCoding::kBrotli:
+      return Unbrotli(encoded, expected_size);
+    case ContentCoding::kZstd:
+      return Unzstd(encoded, expected_size);
+    case ContentCoding::kIdentity:
+      break;
+  }
+  return "<identity>";
+}
+
+// Script-like text: repetitive enough to shrink, varied enough not to be trivial.
+std::string ScriptText(std::size_t size) {
+  std::mt19937 random(42);
+  std::string text;
+  while (text.size() < size) {
+    text += "function handler" + std::to_string(random() % 5000) + "(event) { return state[" +
+            std::to_string(random() % 100) + "] + event.detail." +
+            (random() % 2 ? "value" : "name") + "; }\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string RandomBytes(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+constexpr ContentCoding kEncodings[] = {ContentCoding::kBrotli, ContentCoding::kZstd,
+                                        ContentCoding::kGzip};
+
+// Each library's own decoder gives back the input, on both sides of the level change at
+// 256 KiB, for empty and incompressible input too.
+TEST(CompressionTest, EachCodingDecodesToTheInput) {
+  struct Input {
+    std::string bytes;
+    bool shrinks;
+  };
+  const Input inputs[] = {{"", false},
+                          {"a", false},
+                          {ScriptText(20 * 1024), true},
+                          {ScriptText(256 * 1024), true},
+                          {ScriptText(256 * 1024 + 1), true},
+                          {ScriptText(700 * 1024), true},
+                          {RandomBytes(64 * 1024), false}};
+  for (ContentCoding coding : kEncodings) {
+    for (const Input& input : inputs) {
+      const std::size_t size = input.bytes.size();
+      std::string encoded = "stale bytes from an earlier use";
+      ASSERT_TRUE(Compress(coding, input.bytes, encoded)) << CodingName(coding) << " " << size;
+      EXPECT_EQ(Decode(coding, encoded, size), input.bytes) << CodingName(coding) << " " << size;
+      if (input.shrinks) {
+        EXPECT_LT(encoded.size(), size / 4) << CodingName(coding) << " " << size;
+      }
+    }
+  }
+}
+
+TEST(CompressionTest, GzipHasTheGzipWrapper) {
+  std::string encoded;
+  ASSERT_TRUE(Compress(ContentCoding::kGzip, ScriptText(1000), encoded));
+  ASSERT_GE(encoded.size(), 18u);
+  EXPECT_EQ(static_cast<unsigned char>(encoded[0]), 0x1f);
+  EXPECT_EQ(static_cast<unsigned char>(encoded[1]), 0x8b);
+}
+
+// Browsers refuse zstd frames whose window exceeds 8 MiB.
+TEST(CompressionTest, ZstdWindowWithinWhatBrowsersDecode) {
+  for (std::size_t size : {std::size_t{200 * 1024}, std::size_t{3 * 1024 * 1024}}) {
+    std::string encoded;
+    ASSERT_TRUE(Compress(ContentCoding::kZstd, ScriptText(size), encoded));
+    ZSTD_frameHeader header{};
+    ASSERT_EQ(ZSTD_getFrameHeader(&header, encoded.data(), encoded.size()), 0u);
+    EXPECT_LE(header.windowSize, 8u * 1024 * 1024) << size;
+  }
+}
+
+TEST(CompressionTest, IdentityIsNoEncoding) {
+  std::string encoded = "x";
+  EXPECT_FALSE(Compress(ContentCoding::kIdentity, "text", encoded));
+  EXPECT_EQ(encoded, "");
+}
+
+TEST(CompressionTest, CompressibleTypes) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"text/html; charset=utf-8", true},
+      {"TEXT/CSS", true},
+      {"text/javascript; charset=utf-8", true},
+      {"text/plain", true},
+      {"application/javascript", true},
+      {"application/json", true},
+      {"application/JSON ; charset=utf-8", true},
+      {"application/manifest+json", true},
+      {"application/ld+json", true},
+      {"application/xml", true},
+      {"application/atom+xml", true},
+      {"image/svg+xml", true},
+      {"application/wasm", true},
+      {"image/png", false},
+      {"image/jpeg", false},
+      {"image/webp", false},
+      {"image/vnd.microsoft.icon", false},
+      {"audio/mpeg", false},
+      {"video/mp4", false},
+      {"font/woff2", false},
+      {"font/woff", false},
+      {"application/zip", false},
+      {"application/gzip", false},
+      {"application/pdf", false},
+      {"application/octet-stream", false},
+      {"application/jsonx", false},
+      {"+json", false},
+      {"", false},
+  };
+  for (const auto& [type, compressible] : cases) {
+    EXPECT_EQ(IsCompressibleType(type), compressible) << type;
+  }
+}
+
+TEST(CompressionTest, WorthEncoding) {
+  EXPECT_TRUE(WorthEncoding(1000, 500));
+  EXPECT_TRUE(WorthEncoding(1000, 936));   // 64 bytes, 6.4 %.
+  EXPECT_FALSE(WorthEncoding(1000, 937));  // 63 bytes.
+  EXPECT_TRUE(WorthEncoding(100000, 95000));
+  EXPECT_FALSE(WorthEncoding(100000, 95001));  // Less than 5 %.
+  EXPECT_FALSE(WorthEncoding(1000, 1000));
+  EXPECT_FALSE(WorthEncoding(1000, 2000));
+  EXPECT_FALSE(WorthEncoding(0, 0));
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,188 @@
+#include "http/files/file_encoder.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "http/files/compression.hpp"
+#include "http/files/file_limits.hpp"
+
+namespace http {
+namespace {
+
+std::string PageText(std::size_t size, const std::string& word = "paragraph") {
+  std::string text;
+  while (text.size() < size) text += "<p class=\"note\">A " + word + " of the page.</p>\n";
+  text.resize(size);
+  return text;
+}
+
+// A file in a fresh temporary folder, open for reading.
+class EncoderFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/file-encoder-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_ + "/app.js";
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Writes `bytes` into the file (in place when it exists, as `cp` does).
+  void Write(const std::string& bytes) {
+    std::FILE* file = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+  }
+
+  struct stat Stat() const {
+    struct stat info {};
+    EXPECT_EQ(::fstat(fd_, &info), 0);
+    return info;
+  }
+
+  // A moment when the file's present version has settled.
+  timespec SettledNow() const {
+    timespec now = Stat().st_ctim;
+    now.tv_sec += kSettleTime.count() + 1;
+    return now;
+  }
+
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The background encoder's clock in these tests.
+timespec test_now{};
+timespec TestNow() { return test_now; }
+
+std::string Encoded(ContentCoding coding, const std::string& bytes) {
+  std::string encoded;
+  EXPECT_TRUE(Compress(coding, bytes, encoded));
+  return encoded;
+}
+
+TEST_F(EncoderFileTest, EncodesExactlyTheVersionRead) {
+  const std::string page = PageText(10'000);
+  Write(page);
+  const FileVersion version = FileVersion::Of(Stat());
+  std::string encoded = "left over";
+  for (ContentCoding coding :
+       {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
+    ASSERT_EQ(EncodeFile(fd_, version, coding, SettledNow(), encoded), EncodeOutcome::kEncoded);
+    EXPECT_EQ(encoded, Encoded(coding, page)) << CodingName(coding);
+  }
+}
+
+TEST_F(EncoderFileTest, RefusesAFileStillSettling) {
+  Write(PageText(10'000));
+  const FileVersion version = FileVersion::Of(Stat());
+  timespec now = SettledNow();
+  now.tv_sec -= 2;  // Changed kSettleTime - 1 s before.
+  std::string encoded;
+  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, now, encoded), EncodeOutcome::kChanged);
+  EXPECT_FALSE(Settled(version, now));
+  now.tv_sec += 1;
+  EXPECT_TRUE(Settled(version, now));
+}
+
+// The request saw one version; by the time the encoder reads, the file is another. Neither
+// a rewrite of the same size that keeps the modification time (cp -p, rsync into place)
+// nor growth may yield an entry for the version the request saw.
+TEST_F(EncoderFileTest, RefusesAFileChangedSinceItsVersionWasTaken) {
+  Write(PageText(10'000, "paragraph"));
+  const struct stat before = Stat();
+  const FileVersion version = FileVersion::Of(before);
+  std::string encoded;
+
+  Write(PageText(10'000, "PARAGRAPH"));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd_, times), 0);
+  ASSERT_EQ(Stat().st_size, before.st_size);
+  ASSERT_EQ(Stat().st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, SettledNow(), encoded),
+            EncodeOutcome::kChanged);
+  EXPECT_EQ(encoded, "");
+
+  Write(PageText(12'000));
+  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, SettledNow(), encoded),
+            EncodeOutcome::kChanged);
+}
+
+TEST_F(EncoderFileTest, IncompressibleAndOversizedAreNotEncoded) {
+  std::mt19937 random(3);
+  std::string noise(20'000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  Write(noise);
+  std::string encoded;
+  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), ContentCoding::kBrotli, SettledNow(), encoded),
+            EncodeOutcome::kNotWorth);
+  EXPECT_EQ(encoded, "");
+  FileVersion huge = FileVersion::Of(Stat());
+  huge.size = static_cast<off_t>(kMaxEncodedFileBytes + 1);
+  EXPECT_EQ(EncodeFile(fd_, huge, ContentCoding::kBrotli, SettledNow(), encoded),
+            EncodeOutcome::kFailed);
+}
+
+// The first request is answered in identity while the form is made in the background; the
+// next finds it. A new version starts over and never gets the old form.
+TEST_F(EncoderFileTest, BackgroundEncoderServesFromTheSecondRequest) {
+  CompressedCache cache(1 << 20);
+  BackgroundEncoder encoder(cache, 8, TestNow);
+  const std::string first = PageText(30'000, "first");
+  Write(first);
+  const struct stat info = Stat();
+  test_now = SettledNow();
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli), nullptr);
+  encoder.WaitIdle();
+  const auto hit = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(*hit, Encoded(ContentCoding::kBrotli, first));
+
+  const std::string second = PageText(30'000, "second");
+  Write(second);
+  const struct stat changed = Stat();
+  test_now = SettledNow();
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli), nullptr);
+  encoder.WaitIdle();
+  const auto new_hit = encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli);
+  ASSERT_NE(new_hit, nullptr);
+  EXPECT_EQ(*new_hit, Encoded(ContentCoding::kBrotli, second));
+}
+
+// Unsettled files and a full queue schedule nothing and leave no claim behind.
+TEST_F(EncoderFileTest, BackgroundEncoderSchedulesOnlyWhatItCanFinish) {
+  Write(PageText(30'000));
+  const struct stat info = Stat();
+  CompressedCache cache(1 << 20);
+  {
+    BackgroundEncoder encoder(cache, 0, TestNow);
+    test_now = info.st_ctim;
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip), nullptr);
+    test_now = SettledNow();
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip), nullptr);
+    EXPECT_EQ(cache.Entries(), 0u);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kIdentity), nullptr);
+  }
+  // With room in the queue, the claim given up above is made again.
+  BackgroundEncoder encoder(cache, 1, TestNow);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip), nullptr);
+  encoder.WaitIdle();
+  EXPECT_NE(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip), nullptr);
+}
+
+}  // namespace
+}  // namespace http
