@@ -24,6 +24,10 @@ inline constexpr std::size_t kMaxChunkFramingBytes = 64 * 1024;
 // holds no read buffer at all; it takes one when its next request arrives.
 inline constexpr std::size_t kReadChunk = 2 * 1024;
 
+// A large file is sent in slices of this many bytes, each followed by a turn for the loop's
+// other connections, so that one fast reader cannot hold its event loop.
+inline constexpr std::size_t kSendFileSlice = 1 << 20;
+
 // How long a client may take before its connection is closed. The standard protection of
 // every exposed server against clients that hold connections open by going slowly.
 struct TimeLimits {
