@@ -16,6 +16,17 @@ inline constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
 // A read buffer grown past this by one large request is given back once it is served.
 inline constexpr std::size_t kRetainedBufferBytes = 8 * 1024;
 
+// Header storage grown past these by one large head (bytes of field text, number of fields)
+// is given back once the request is served.
+inline constexpr std::size_t kRetainedHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kRetainedHeaderFields = 64;
+
+// Buffers an idle connection hands to its loop thread's spares (memory/spare_buffers.hpp):
+// at most this many per kind and thread, enough for every connection a loop serves at one
+// moment in a busy second; more are freed. A buffer larger than kMaxSpareBytes is not kept.
+inline constexpr std::size_t kMaxSpareBuffers = 1024;
+inline constexpr std::size_t kMaxSpareBytes = 16 * 1024;
+
 // Longest chunk-size line (with extensions) or trailer section accepted in a chunked body;
 // without a bound, an endless chunk extension would be buffered without ever being body.
 inline constexpr std::size_t kMaxChunkFramingBytes = 64 * 1024;
@@ -27,6 +38,11 @@ inline constexpr std::size_t kReadChunk = 2 * 1024;
 // A large file is sent in slices of this many bytes, each followed by a turn for the loop's
 // other connections, so that one fast reader cannot hold its event loop.
 inline constexpr std::size_t kSendFileSlice = 1 << 20;
+
+// When accepting fails for want of descriptors or memory, the listener pauses before it tries
+// again: first this long, doubling up to kLongestAcceptPause while the failures go on.
+inline constexpr std::chrono::milliseconds kFirstAcceptPause{5};
+inline constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
 // How long a client may take before its connection is closed. The standard protection of
 // every exposed server against clients that hold connections open by going slowly.
@@ -44,6 +60,14 @@ struct TimeLimits {
   std::chrono::milliseconds linger_total{std::chrono::seconds(30)};
   std::chrono::milliseconds linger_wait{std::chrono::seconds(5)};
 };
+
+// Scratch space of each loop thread for request bytes read only to be thrown away (unread
+// bodies, lingering close).
+inline constexpr std::size_t kDiscardBufferBytes = 16 * 1024;
+
+// Bytes a lingering close discards per readiness before it waits again, so that one fast
+// sender cannot hold its loop.
+inline constexpr std::size_t kDiscardPerWake = 256 * 1024;
 
 // Connections of the whole process that may linger at once. Each holds a descriptor, a
 // coroutine frame and a timer, but no buffer; beyond this a connection closes at once.

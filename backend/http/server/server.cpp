@@ -36,9 +36,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kFirstAcceptPause{5};
-constexpr milliseconds kLongestAcceptPause{1000};
-
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Errors after which accepting can never succeed again on this socket.
