@@ -4,13 +4,10 @@
 #include <limits>
 #include <optional>
 
+#include "http/server/limits.hpp"
+
 namespace http {
 namespace {
-
-// More ranges than this (or ranges whose lengths add up to more than the representation) are
-// answered with the whole representation instead: many small or overlapping ranges cost far
-// more to serve than they save.
-constexpr std::size_t kMaxRanges = 64;
 
 constexpr std::uint64_t kMaxValue = std::numeric_limits<std::uint64_t>::max();
 

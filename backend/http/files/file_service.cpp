@@ -27,6 +27,7 @@
 #include "http/response/error_reply.hpp"
 #include "http/response/http_date.hpp"
 #include "http/routing/redirect.hpp"
+#include "http/server/limits.hpp"
 
 namespace http {
 namespace {
@@ -62,10 +63,6 @@ struct FileBody {
   std::vector<ByteRange> ranges;
   std::shared_ptr<const std::string> listing;  // shared with other requests (SharedListings)
 };
-
-// A listing goes out in slices, each followed by a turn for the loop's other connections;
-// each slice waits for the client to take it, so an unread listing holds no more than this.
-constexpr std::size_t kListingSlice = 256 * 1024;
 
 // Answers an open failure where it arose. A name too long for the file system is the
 // client's and names nothing that can exist: not found. A symbolic link loop (ELOOP) is a

@@ -39,6 +39,25 @@ inline constexpr std::size_t kReadChunk = 2 * 1024;
 // other connections, so that one fast reader cannot hold its event loop.
 inline constexpr std::size_t kSendFileSlice = 1 << 20;
 
+// Handlers' bounds.
+
+// A listing goes out in slices of this many bytes, each followed by a turn for the loop's
+// other connections; each slice waits for the client to take it, so an unread listing holds
+// no more than this.
+inline constexpr std::size_t kListingSlice = 256 * 1024;
+
+// More ranges than this in one Range header (or ranges whose lengths add up to more than the
+// representation) are answered with the whole representation instead: many small or
+// overlapping ranges cost far more to serve than they save.
+inline constexpr std::size_t kMaxRanges = 64;
+
+// A mime.types file larger than this is not a real one; the rest is ignored.
+inline constexpr std::size_t kMaxMimeFileSize = 4 * 1024 * 1024;
+
+// Most body bytes the JSON endpoint reads while looking for the end of the JSON value; a
+// value still open beyond that is refused with 413 (the front-end posts small objects).
+inline constexpr std::uint64_t kMaxJsonBodyBytes = 1 << 20;
+
 // When accepting fails for want of descriptors or memory, the listener pauses before it tries
 // again: first this long, doubling up to kLongestAcceptPause while the failures go on.
 inline constexpr std::chrono::milliseconds kFirstAcceptPause{5};
