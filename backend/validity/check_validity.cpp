@@ -63,15 +63,15 @@ asio::awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request&
     co_return;
   }
   if (request.method != "POST") {
-    http::Error(writer, "Method not allowed", 400);
+    http::ReplyWithError(writer, "Method not allowed", 400);
     co_return;
   }
   switch (co_await ReadFirstJsonValue(*request.body)) {
     case BodyVerdict::kInvalid:
-      http::Error(writer, "Invalid json input", 400);
+      http::ReplyWithError(writer, "Invalid json input", 400);
       co_return;
     case BodyVerdict::kTooLarge:
-      http::Error(writer, "Request body too large", 413);
+      http::ReplyWithError(writer, "Request body too large", 413);
       co_return;
     case BodyVerdict::kAccepted:
       break;

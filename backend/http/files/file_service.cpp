@@ -73,15 +73,15 @@ void AnswerOpenError(ResponseWriter& writer, const Request& request, int error) 
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-      Error(writer, "404 page not found", 404);
+      ReplyWithError(writer, "404 page not found", 404);
       return;
     case EACCES:
     case EPERM:
-      Error(writer, "403 Forbidden", 403);
+      ReplyWithError(writer, "403 Forbidden", 403);
       return;
     default:
       LogLine("error opening " + request.path + ": " + std::strerror(error));
-      Error(writer, "500 Internal Server Error", 500);
+      ReplyWithError(writer, "500 Internal Server Error", 500);
   }
 }
 
@@ -127,7 +127,7 @@ bool AnsweredByPreconditions(ResponseWriter& writer, const Request& request,
       writer.WriteHeader(304);
       return true;
     case PreconditionOutcome::kPreconditionFailed:
-      Error(writer, "412 Precondition Failed", 412);
+      ReplyWithError(writer, "412 Precondition Failed", 412);
       return true;
     case PreconditionOutcome::kProceed:
       return false;
@@ -193,7 +193,7 @@ void AnswerRegularFile(ResponseWriter& writer, const Request& request, const str
   bool sniff_failed = false;
   std::string_view type = ContentTypeOf(name, body.file.get(), size, sniff_failed);
   if (sniff_failed) {
-    Error(writer, "500 Internal Server Error", 500);
+    ReplyWithError(writer, "500 Internal Server Error", 500);
     return;
   }
   HeaderMap& header = writer.header();
@@ -211,7 +211,7 @@ void AnswerRegularFile(ResponseWriter& writer, const Request& request, const str
     RangeRequest ranges = EvaluateRange(*range_header, size);
     if (ranges.decision == RangeDecision::kNotSatisfiable) {
       header.Set("Content-Range", "bytes */" + std::to_string(size));
-      Error(writer, "416 Range Not Satisfiable", 416);
+      ReplyWithError(writer, "416 Range Not Satisfiable", 416);
       return;
     }
     if (ranges.decision == RangeDecision::kPartial) {
@@ -278,7 +278,7 @@ void ServeListing(ResponseWriter& writer, const Request& request, int directory_
     std::optional<std::string> page = ReadListing(request, directory_fd);
     if (!page) {
       writer.header().Del("Last-Modified");
-      Error(writer, "Error reading directory", 500);
+      ReplyWithError(writer, "Error reading directory", 500);
       return;
     }
     body.listing = std::make_shared<const std::string>(std::move(*page));
@@ -299,7 +299,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     return;
   }
   if (path.find('\0') != std::string_view::npos) {
-    Error(writer, "404 page not found", 404);
+    ReplyWithError(writer, "404 page not found", 404);
     return;
   }
   // The router has cleaned the path: it holds no ".." segment, so it stays below root_.
@@ -342,7 +342,8 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     return;
   }
   if (!S_ISREG(info.st_mode)) {
-    Error(writer, "404 page not found", 404);  // devices, sockets and FIFOs are not content
+    ReplyWithError(writer, "404 page not found",
+                   404);  // devices, sockets and FIFOs are not content
     return;
   }
   if (path.ends_with('/')) {

@@ -211,7 +211,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
       // Handlers answer every outcome themselves; this only catches resource exhaustion.
       if (writer.status_written()) co_return false;
       writer.header().Clear();
-      Error(writer, "500 Internal Server Error", 500);
+      ReplyWithError(writer, "500 Internal Server Error", 500);
     }
   }
   bool keep_open = co_await writer.Finish();
@@ -317,7 +317,7 @@ asio::awaitable<void> Connection::Refuse(unsigned status) {
   writer_.Reset(state_.head_method, version);
   std::string message = std::to_string(status);
   message.append(" ").append(StatusText(status));
-  Error(writer_, message, status);
+  ReplyWithError(writer_, message, status);
   co_await writer_.Finish();
 }
 
