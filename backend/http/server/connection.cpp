@@ -30,9 +30,9 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadlines& deadlines,
-                       const TimeLimits& limits)
-    : Deadlines::Client(deadlines),
+Connection::Connection(asio::ip::tcp::socket socket, const Router& router,
+                       LoopConnections& connections, const TimeLimits& limits)
+    : LoopConnections::Member(connections),
       socket_(std::move(socket)),
       router_(router),
       limits_(limits),
@@ -45,11 +45,11 @@ Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadl
 }
 
 asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Router& router,
-                                        Deadlines& deadlines, const TimeLimits& limits) {
+                                        LoopConnections& connections, const TimeLimits& limits) {
   // The connection lives in this coroutine's frame, and the wait for the next request
   // happens here rather than in a nested coroutine: an idle connection holds as few
   // coroutine frames as possible.
-  Connection self(std::move(socket), router, deadlines, limits);
+  Connection self(std::move(socket), router, connections, limits);
   for (;;) {
     if (self.buffer_.size() == 0) {
       // A time limit may have passed while nothing could be cancelled (the connection was

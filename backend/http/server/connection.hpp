@@ -10,8 +10,8 @@
 #include "http/request/request_parser.hpp"
 #include "http/response/response_writer.hpp"
 #include "http/routing/router.hpp"
-#include "http/server/deadlines.hpp"
 #include "http/server/limits.hpp"
+#include "http/server/loop_connections.hpp"
 #include "http/server/socket_send.hpp"
 
 namespace http {
@@ -26,16 +26,16 @@ namespace http {
 //   drains while the connection waits for a request (OnDrain);
 // - an answer the client may still be sending to (a refusal, a connection not kept) ends
 //   with a lingering close (lingering_close.hpp), unless the client has gone or timed out.
-class Connection final : RequestBody, ResponseSink, Deadlines::Client {
+class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
  public:
   // Serves the connection until it closes.
   static boost::asio::awaitable<void> Serve(boost::asio::ip::tcp::socket socket,
-                                            const Router& router, Deadlines& deadlines,
+                                            const Router& router, LoopConnections& connections,
                                             const TimeLimits& limits);
 
  private:
-  Connection(boost::asio::ip::tcp::socket socket, const Router& router, Deadlines& deadlines,
-             const TimeLimits& limits);
+  Connection(boost::asio::ip::tcp::socket socket, const Router& router,
+             LoopConnections& connections, const TimeLimits& limits);
 
   // Where the connection is in its life.
   enum class Phase : std::uint8_t {
@@ -70,7 +70,7 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   boost::asio::awaitable<void> LingeringClose();
   WritableWait SendWait() { return {*this, limits_.send, timed_out_}; }
 
-  // Deadlines::Client
+  // LoopConnections::Member
   void OnDeadline() override;
   void OnDrain() override;
 

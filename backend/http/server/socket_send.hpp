@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http/server/deadlines.hpp"
+#include "http/server/loop_connections.hpp"
 
 namespace http {
 
@@ -15,7 +15,7 @@ namespace http {
 // How a send waits for a full socket: for at most `limit`, through the connection's
 // deadline, and not at all once the connection has timed out.
 struct WritableWait {
-  Deadlines::Client& deadline;
+  LoopConnections::Member& deadline;
   std::chrono::milliseconds limit;
   const bool& timed_out;
 };
