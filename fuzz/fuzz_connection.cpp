@@ -32,8 +32,8 @@
 
 #include "http/routing/router.hpp"
 #include "http/server/connection.hpp"
-#include "http/server/deadlines.hpp"
 #include "http/server/limits.hpp"
+#include "http/server/loop_connections.hpp"
 #include "main/routes.hpp"
 
 namespace {
@@ -215,9 +215,9 @@ bool ResponsesWellFramed(std::string_view output, bool truncated) {
 }
 
 asio::awaitable<void> ServeOne(asio::ip::tcp::socket socket, bool& finished) {
-  http::Deadlines deadlines;  // never run: this client always ends its stream
+  http::LoopConnections connections;  // never run: this client always ends its stream
   http::TimeLimits limits;
-  co_await http::Connection::Serve(std::move(socket), fixture->router, deadlines, limits);
+  co_await http::Connection::Serve(std::move(socket), fixture->router, connections, limits);
   finished = true;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/response/error_reply.hpp"
+#include "http/server/limits.hpp"
 #include "json/json_validator.hpp"
 #include "json/json_writer.hpp"
 
@@ -30,7 +31,7 @@ asio::awaitable<BodyVerdict> ReadFirstJsonValue(http::RequestBody& body) {
   // One buffer per thread is enough: each chunk is fully checked before the next read.
   thread_local std::array<char, 8192> chunk;
   json::StreamValidator validator;
-  std::uint64_t budget = kMaxJsonBodyBytes;
+  std::uint64_t budget = http::kMaxJsonBodyBytes;
   while (validator.status() == json::StreamValidator::Status::kNeedMore) {
     if (auto kind = validator.kind();
         kind && *kind != json::ValueKind::kObject && *kind != json::ValueKind::kNull) {
@@ -62,15 +63,15 @@ asio::awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request&
     co_return;
   }
   if (request.method != "POST") {
-    http::Error(writer, "Method not allowed", 400);
+    http::ReplyWithError(writer, "Method not allowed", 400);
     co_return;
   }
   switch (co_await ReadFirstJsonValue(*request.body)) {
     case BodyVerdict::kInvalid:
-      http::Error(writer, "Invalid json input", 400);
+      http::ReplyWithError(writer, "Invalid json input", 400);
       co_return;
     case BodyVerdict::kTooLarge:
-      http::Error(writer, "Request body too large", 413);
+      http::ReplyWithError(writer, "Request body too large", 413);
       co_return;
     case BodyVerdict::kAccepted:
       break;

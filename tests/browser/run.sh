@@ -116,7 +116,10 @@ mkdir -p "$TEST_OUTPUT_DIR"
 
 cd "$here"
 status=0
-node --test --test-reporter=spec --test-timeout=60000 ./*.test.mjs || status=$?
+# One dot per passing test and the details of each failure; BROWSER_TEST_REPORTER=spec lists
+# every test by name.
+node --test --test-reporter="${BROWSER_TEST_REPORTER:-dot}" --test-timeout=60000 ./*.test.mjs ||
+  status=$?
 
 if ! kill -0 "$server_pid" 2>/dev/null; then
   echo "error: backend-server died during the tests:" >&2

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "http/files/compression.hpp"
-#include "http/files/file_limits.hpp"
+#include "http/server/limits.hpp"
 
 namespace http {
 namespace {

@@ -136,7 +136,7 @@ TEST(ResponseWriterTest, ConnectionHeaderFollowsTheVersionAndTheSink) {
 
   RecordingSink kept;
   EXPECT_TRUE(Respond(kept, false, 10, [](http::ResponseWriter& w) -> asio::awaitable<void> {
-    http::Error(w, "nope", 400);
+    http::ReplyWithError(w, "nope", 400);
     co_return;
   }));
   EXPECT_EQ(kept.Wire(),

@@ -32,13 +32,10 @@
 #include "http/request/field_syntax.hpp"
 #include "http/response/error_reply.hpp"
 
+#include "http/server/limits.hpp"
+
 namespace http {
 namespace {
-
-// More ranges than this (or ranges whose lengths add up to more than the representation) are
-// answered with the whole representation instead: many small or overlapping ranges cost far
-// more to serve than they save.
-constexpr std::size_t kMaxRanges = 64;
 
 constexpr std::uint64_t kMaxValue = std::numeric_limits<std::uint64_t>::max();
 
@@ -253,7 +250,7 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
       // RFC 9110 15.5.17: the 416 carries a Content-Range "specifying the current length of
       // the selected representation".
       writer.header().Set("Content-Range", "bytes */" + std::to_string(representation.size));
-      Error(writer, "416 Range Not Satisfiable", 416);
+      ReplyWithError(writer, "416 Range Not Satisfiable", 416);
       return {};
     }
     if (asked.decision == RangeDecision::kPartial) {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "http/files/file_limits.hpp"
+#include "http/server/limits.hpp"
 
 namespace http {
 namespace {

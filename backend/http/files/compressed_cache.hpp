@@ -79,7 +79,7 @@ class CompressedCache {
   std::size_t HeldBytes() const;
   std::size_t Entries() const;
 
-  // The process-wide cache of kEncodedCacheBytes (file_limits.hpp).
+  // The process-wide cache of kEncodedCacheBytes (http/server/limits.hpp).
   static CompressedCache& Shared();
 
   // Accounting overhead per entry: the list node, the key in the map and its bucket.

@@ -8,15 +8,13 @@
 #include <utility>
 
 #include "http/request/field_syntax.hpp"
+#include "http/server/limits.hpp"
 
 namespace http {
 namespace {
 
 // Longer extensions are treated as unknown, which keeps lookups on a stack buffer.
 constexpr std::size_t kMaxExtensionLength = 32;  // Without the dot.
-
-// A mime.types file larger than this is not a real one; ignore the rest.
-constexpr std::size_t kMaxMimeFileSize = 4 * 1024 * 1024;
 
 // Web types whose answer must not depend on how the host's mime.types happens to be set up
 // (e.g. Debian maps .xml to application/xml and .wav to audio/x-wav).

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "http/files/compression.hpp"
-#include "http/files/file_limits.hpp"
+#include "http/server/limits.hpp"
 
 namespace http {
 namespace {

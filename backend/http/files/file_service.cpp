@@ -52,15 +52,15 @@ void AnswerOpenError(ResponseWriter& writer, const Request& request, int error) 
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-      Error(writer, "404 page not found", 404);
+      ReplyWithError(writer, "404 page not found", 404);
       return;
     case EACCES:
     case EPERM:
-      Error(writer, "403 Forbidden", 403);
+      ReplyWithError(writer, "403 Forbidden", 403);
       return;
     default:
       LogLine("error opening " + request.path + ": " + std::strerror(error));
-      Error(writer, "500 Internal Server Error", 500);
+      ReplyWithError(writer, "500 Internal Server Error", 500);
   }
 }
 
@@ -154,7 +154,8 @@ bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Op
     return true;
   }
   if (!S_ISREG(opened.info.st_mode)) {
-    Error(writer, "404 page not found", 404);  // devices, sockets and FIFOs are not content
+    ReplyWithError(writer, "404 page not found",
+                   404);  // devices, sockets and FIFOs are not content
     return true;
   }
   if (!path.ends_with('/') || opened.is_index) return false;
@@ -171,7 +172,7 @@ bool DescribeFile(ResponseWriter& writer, std::string_view name, UniqueFd file,
   representation.type =
       ContentTypeOf(name, representation.file.get(), representation.size, sniff_failed);
   if (sniff_failed) {
-    Error(writer, "500 Internal Server Error", 500);
+    ReplyWithError(writer, "500 Internal Server Error", 500);
     return false;
   }
   representation.validators.last_modified = LastModified(info);
@@ -194,7 +195,7 @@ bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
   if (representation.page == nullptr) {
     LogLine("error reading directory " + request.path + ": " + std::strerror(error));
     writer.header().Del("Last-Modified");
-    Error(writer, "Error reading directory", 500);
+    ReplyWithError(writer, "Error reading directory", 500);
     return false;
   }
   representation.size = representation.page->size();
@@ -211,7 +212,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     return;
   }
   if (path.find('\0') != std::string_view::npos) {
-    Error(writer, "404 page not found", 404);
+    ReplyWithError(writer, "404 page not found", 404);
     return;
   }
 

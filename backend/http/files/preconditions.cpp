@@ -119,7 +119,7 @@ bool AnswerPreconditions(ResponseWriter& writer, std::string_view method,
       writer.WriteHeader(304);
       return true;
     case PreconditionOutcome::kPreconditionFailed:
-      Error(writer, "412 Precondition Failed", 412);
+      ReplyWithError(writer, "412 Precondition Failed", 412);
       return true;
     case PreconditionOutcome::kProceed:
       return false;

@@ -5,18 +5,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 
+#include "http/server/limits.hpp"
+
 namespace http {
 namespace {
 
 namespace asio = boost::asio;
 
-// A page goes out in slices, each followed by a turn for the loop's other connections; each
-// slice waits for the client to take it, so an unread listing holds no more than this.
-constexpr std::size_t kPageSlice = 256 * 1024;
-
 asio::awaitable<bool> SendPageSlices(ResponseWriter& writer, std::string_view bytes) {
-  for (std::size_t sent = 0; sent < bytes.size(); sent += kPageSlice) {
-    if (!co_await writer.SendBorrowed(bytes.substr(sent, kPageSlice))) co_return false;
+  for (std::size_t sent = 0; sent < bytes.size(); sent += kListingSlice) {
+    if (!co_await writer.SendBorrowed(bytes.substr(sent, kListingSlice))) co_return false;
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   co_return true;

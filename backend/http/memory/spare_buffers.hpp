@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/server/limits.hpp"
+
 namespace http {
 
 // Buffers that connections hand back to their thread when they fall idle and take again
@@ -16,8 +18,8 @@ class SpareBuffers {
   static void Give(Container& container) {
     std::vector<Container>& spares = Spares();
     std::size_t bytes = container.capacity() * sizeof(typename Container::value_type);
-    if (container.capacity() > Container().capacity() && bytes <= kMaxBytes &&
-        spares.size() < kMaxSpares) {
+    if (container.capacity() > Container().capacity() && bytes <= kMaxSpareBytes &&
+        spares.size() < kMaxSpareBuffers) {
       container.clear();
       spares.push_back(std::move(container));
     }
@@ -33,12 +35,6 @@ class SpareBuffers {
   }
 
  private:
-  // Enough for every connection a loop serves at one moment in a busy second; more only
-  // when that many requests are in flight at once, which then allocate as usual.
-  static constexpr std::size_t kMaxSpares = 1024;
-  // A buffer grown by an unusually large request is not kept.
-  static constexpr std::size_t kMaxBytes = 16 * 1024;
-
   static std::vector<Container>& Spares() {
     thread_local std::vector<Container> spares;
     return spares;

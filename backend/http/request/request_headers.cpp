@@ -1,14 +1,9 @@
 #include "http/request/request_headers.hpp"
 
 #include "http/memory/spare_buffers.hpp"
+#include "http/server/limits.hpp"
 
 namespace http {
-namespace {
-
-constexpr std::size_t kRetainedArenaBytes = 16 * 1024;
-constexpr std::size_t kRetainedEntries = 64;
-
-}  // namespace
 
 void RequestHeaders::Clear() {
   arena_.clear();
@@ -16,9 +11,7 @@ void RequestHeaders::Clear() {
   TakeFromSpares(arena_, entries_);
 }
 
-void RequestHeaders::ReleaseStorage() {
-  GiveToSpares(arena_, entries_);
-}
+void RequestHeaders::ReleaseStorage() { GiveToSpares(arena_, entries_); }
 
 std::pair<std::uint32_t, std::uint32_t> RequestHeaders::Store(std::string_view text) {
   // The parser's head limit keeps every offset far below 2^32.
@@ -46,8 +39,8 @@ std::size_t RequestHeaders::Count(Field known) const {
 }
 
 void RequestHeaders::ShrinkIfLarge() {
-  if (arena_.capacity() > kRetainedArenaBytes) std::string().swap(arena_);
-  if (entries_.capacity() > kRetainedEntries) std::vector<Entry>().swap(entries_);
+  if (arena_.capacity() > kRetainedHeaderBytes) std::string().swap(arena_);
+  if (entries_.capacity() > kRetainedHeaderFields) std::vector<Entry>().swap(entries_);
 }
 
 }  // namespace http

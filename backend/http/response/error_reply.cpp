@@ -2,7 +2,7 @@
 
 namespace http {
 
-void Error(ResponseWriter& writer, std::string_view message, unsigned status) {
+void ReplyWithError(ResponseWriter& writer, std::string_view message, unsigned status) {
   HeaderMap& header = writer.header();
   header.Del("Content-Length");
   header.Set("Content-Type", "text/plain; charset=utf-8");

@@ -7,6 +7,6 @@ namespace http {
 
 // Answers with `status` and `message` plus a line feed as plain text. Any Content-Length
 // set earlier is removed; the other header fields already set stay on the answer.
-void Error(ResponseWriter& writer, std::string_view message, unsigned status);
+void ReplyWithError(ResponseWriter& writer, std::string_view message, unsigned status);
 
 }  // namespace http

@@ -31,7 +31,7 @@ boost::asio::awaitable<void> Router::Serve(ResponseWriter& writer, Request& requ
   }
   const Handler* handler = Match(request.path);
   if (handler == nullptr) {
-    Error(writer, "404 page not found", 404);
+    ReplyWithError(writer, "404 page not found", 404);
     co_return;
   }
   co_await (*handler)(writer, request);

@@ -1,11 +1,8 @@
 #include "http/server/connection.hpp"
 
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <cerrno>
@@ -13,9 +10,11 @@
 #include <string>
 
 #include "http/memory/spare_buffers.hpp"
+#include "http/request/chunk_framing.hpp"
+#include "http/request/head_checks.hpp"
 #include "http/request/request_framing.hpp"
+#include "http/request/request_path.hpp"
 #include "http/request/request_target.hpp"
-#include "http/request/url_path.hpp"
 #include "http/response/error_reply.hpp"
 #include "http/response/status_text.hpp"
 #include "http/server/limits.hpp"
@@ -29,83 +28,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// A large file is sent in slices so that one fast reader cannot hold its event loop.
-constexpr std::size_t kSendFileSlice = 1 << 20;
-
-// RFC 9112 5.2: a server may replace obsolete line folding with spaces or refuse it; it is
-// refused here because intermediaries disagree on what a folded field means. The head
-// arrives in slices, so a line break at the end of one slice carries over to the next.
-bool HasObsoleteLineFolding(std::string_view slice, bool after_line_break) {
-  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
-  if (after_line_break && !slice.empty() && is_blank(slice.front())) return true;
-  for (std::size_t i = slice.find('\n'); i != std::string_view::npos && i + 1 < slice.size();
-       i = slice.find('\n', i + 1)) {
-    if (is_blank(slice[i + 1])) return true;
-  }
-  return false;
-}
-
-// The decoded path goes into the connection's reused string; most paths have no escapes.
-bool DecodeInto(std::string_view raw, std::string& path) {
-  if (raw.size() > path.capacity()) SpareBuffers<std::string>::Take(path);
-  if (raw.find('%') == std::string_view::npos) {
-    path.assign(raw);
-    return true;
-  }
-  auto decoded = DecodePath(raw);
-  if (decoded) path = std::move(*decoded);
-  return decoded.has_value();
-}
-
-// RFC 9112 2.2: empty lines before a request line are ignored. Returns how many bytes of
-// line breaks `input` starts with, leaving a lone trailing CR for the next read to decide.
-std::size_t LeadingLineBreaks(std::string_view input) {
-  std::size_t skipped = 0;
-  while (skipped < input.size()) {
-    if (input[skipped] == '\n') {
-      ++skipped;
-    } else if (input.substr(skipped).starts_with("\r\n")) {
-      skipped += 2;
-    } else {
-      break;
-    }
-  }
-  return skipped;
-}
-
-// RFC 9110 2.5: a request of a higher HTTP/1 minor version is served as HTTP/1.1, and one of a
-// higher major version is answered 505 (15.6.6). The parser knows 1.0 and 1.1 only, so a
-// higher minor version in the request line (`line`, without its LF) becomes 1 before it is
-// parsed. Returns the status to refuse the request with, or 0.
-unsigned AdmitVersion(char* line, std::size_t length) {
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (length != 0 && line[length - 1] == '\r') --length;
-  if (length < 8) return 0;
-  char* version = line + length - 8;
-  if (std::string_view(version, 5) != "HTTP/" || !is_digit(version[5]) || version[6] != '.' ||
-      !is_digit(version[7])) {
-    return 0;  // malformed: the parser refuses it
-  }
-  if (version[5] >= '2') return 505;
-  if (version[5] == '1' && version[7] > '1') version[7] = '1';
-  return 0;
-}
-
-// RFC 9112 7.1 frames chunks with CRLF. A bare LF where the parser waits for framing would
-// otherwise wait for more bytes that are never coming: the body is refused at once instead.
-bool HasBareLineFeed(std::string_view unparsed) {
-  for (std::size_t i = unparsed.find('\n'); i != std::string_view::npos;
-       i = unparsed.find('\n', i + 1)) {
-    if (i == 0 || unparsed[i - 1] != '\r') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadlines& deadlines,
-                       const TimeLimits& limits)
-    : Deadlines::Client(deadlines),
+Connection::Connection(asio::ip::tcp::socket socket, const Router& router,
+                       LoopConnections& connections, const TimeLimits& limits)
+    : LoopConnections::Member(connections),
       socket_(std::move(socket)),
       router_(router),
       limits_(limits),
@@ -118,11 +45,11 @@ Connection::Connection(asio::ip::tcp::socket socket, const Router& router, Deadl
 }
 
 asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Router& router,
-                                        Deadlines& deadlines, const TimeLimits& limits) {
+                                        LoopConnections& connections, const TimeLimits& limits) {
   // The connection lives in this coroutine's frame, and the wait for the next request
   // happens here rather than in a nested coroutine: an idle connection holds as few
   // coroutine frames as possible.
-  Connection self(std::move(socket), router, deadlines, limits);
+  Connection self(std::move(socket), router, connections, limits);
   for (;;) {
     if (self.buffer_.size() == 0) {
       // A time limit may have passed while nothing could be cancelled (the connection was
@@ -131,9 +58,8 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
       if (!self.draining()) {
         self.ReleaseIdleStorage();
         self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
-        self.idle_ = true;
+        self.phase_ = Phase::kWaitingForRequest;
         bool readable = co_await WaitReadable{self.socket_};
-        self.idle_ = false;
         if (!readable && (self.timed_out_ || !self.draining())) break;
       }
       // While draining, a request that has already arrived is still answered; an idle
@@ -188,21 +114,19 @@ bool Connection::ReceiveAfterWait() {
   return false;
 }
 
+// Called with the first bytes of a head in the buffer: the head limit runs from them.
 asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
+  phase_ = Phase::kReadingHead;
+  state_ = {};
+  ExpireAfter(limits_.head);
   parser_.emplace(headers_);
   parser_->body_limit(boost::none);  // handlers bound what they read themselves
-  body_failed_ = expects_continue_ = continue_sent_ = response_started_ = refusing_ = false;
-  head_started_ = head_method_ = false;
   bool start_line_checked = false;
   std::size_t head_bytes = 0;  // of this head, consumed so far
   bool folded = false;
   bool after_line_break = false;
   for (;;) {
     if (buffer_.size() != 0) {
-      if (!head_started_) {
-        head_started_ = true;
-        ExpireAfter(limits_.head);
-      }
       std::string_view input(static_cast<const char*>(buffer_.data().data()), buffer_.size());
       if (!parser_->got_some()) {
         std::size_t blank = std::min(LeadingLineBreaks(input), kMaxHeadBytes - head_bytes);
@@ -213,7 +137,7 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
       // The parser takes a head only once it is whole, so the start line is still first.
       if (std::size_t end = input.find('\n'); !start_line_checked && end != input.npos) {
         start_line_checked = true;
-        head_method_ = input.starts_with("HEAD ");
+        state_.head_method = input.starts_with("HEAD ");
         if (unsigned status = AdmitVersion(const_cast<char*>(input.data()), end)) {
           co_await Refuse(status);
           co_return HeadOutcome::kRefused;
@@ -244,12 +168,12 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
         co_return HeadOutcome::kRefused;
       }
     }
-    if (!head_started_) ExpireAfter(first_request_ ? limits_.head : limits_.idle);
     if (!co_await ReadMore()) co_return HeadOutcome::kClosed;
   }
 }
 
 asio::awaitable<bool> Connection::ServeRequest() {
+  phase_ = Phase::kServing;
   unsigned version = parser_->version();
   if (unsigned status = CheckRequestFraming(version, headers_); status != 0) {
     co_await Refuse(status);
@@ -260,7 +184,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
       co_await Refuse(417);
       co_return false;
     }
-    expects_continue_ = version >= 11 && !parser_->is_done();
+    if (version >= 11 && !parser_->is_done()) state_.continue_reply = InterimReply::kOwed;
   }
 
   Request& request = request_;
@@ -276,7 +200,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
     writer.WriteHeader(200);  // the server itself has nothing to add
   } else {
     auto parts = ParseRequestTarget(target);
-    if (!parts || !DecodeInto(parts->path, request.path)) {
+    if (!parts || !DecodeRequestPath(parts->path, request.path)) {
       co_await Refuse(400);
       co_return false;
     }
@@ -287,23 +211,12 @@ asio::awaitable<bool> Connection::ServeRequest() {
       // Handlers answer every outcome themselves; this only catches resource exhaustion.
       if (writer.status_written()) co_return false;
       writer.header().Clear();
-      Error(writer, "500 Internal Server Error", 500);
+      ReplyWithError(writer, "500 Internal Server Error", 500);
     }
   }
   bool keep_open = co_await writer.Finish();
   headers_.ShrinkIfLarge();
   co_return keep_open;
-}
-
-asio::awaitable<void> Connection::Refuse(unsigned status) {
-  refusing_ = true;
-  unsigned version = parser_->is_header_done() ? parser_->version() : 11;
-  // RFC 9110 9.3.2: an answer to HEAD has no body, refusals included.
-  writer_.Reset(head_method_, version);
-  std::string message = std::to_string(status);
-  message.append(" ").append(StatusText(status));
-  Error(writer_, message, status);
-  co_await writer_.Finish();
 }
 
 asio::awaitable<bool> Connection::ReadMore() {
@@ -319,7 +232,7 @@ asio::awaitable<bool> Connection::ReadMore() {
 }
 
 asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
-  if (body_failed_ || out.size() == 0 || parser_->is_done()) co_return 0;
+  if (state_.body_failed || out.size() == 0 || parser_->is_done()) co_return 0;
   for (;;) {
     if (buffer_.size() != 0) {
       parser_->SetBodyBuffer(static_cast<char*>(out.data()), out.size());
@@ -330,25 +243,25 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
       parser_->SetBodyBuffer(nullptr, 0);
       if (ec == beast::http::error::need_buffer) ec = {};
       if (ec && ec != beast::http::error::need_more) {
-        body_failed_ = true;  // malformed chunking: the stream cannot be trusted past here
+        state_.body_failed = true;  // malformed chunking: the stream cannot be trusted past here
         co_return 0;
       }
       if (got != 0 || parser_->is_done()) co_return got;
       if (!ec && used != 0) continue;  // framing consumed (a chunk header), data may follow
       if (used == 0 &&
           HasBareLineFeed({static_cast<const char*>(buffer_.data().data()), buffer_.size()})) {
-        body_failed_ = true;
+        state_.body_failed = true;
         co_return 0;
       }
       if (used == 0 && buffer_.size() >= kMaxChunkFramingBytes) {
-        body_failed_ = true;  // a chunk line or trailer section that never ends
+        state_.body_failed = true;  // a chunk line or trailer section that never ends
         co_return 0;
       }
     }
-    if (expects_continue_ && !continue_sent_) {
-      continue_sent_ = true;
-      if (response_started_ || !co_await Send("HTTP/1.1 100 Continue\r\n\r\n", {}, false)) {
-        body_failed_ = true;
+    if (state_.continue_reply == InterimReply::kOwed) {
+      state_.continue_reply = InterimReply::kSent;
+      if (state_.response_started || !co_await Send("HTTP/1.1 100 Continue\r\n\r\n", {}, false)) {
+        state_.body_failed = true;
         co_return 0;
       }
     }
@@ -356,15 +269,28 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
     bool more = co_await ReadMore();
     NeverExpire();  // each limit guards one wait; handling what arrived has none
     if (!more) {
-      body_failed_ = true;  // the client went away or stalled mid-body
+      state_.body_failed = true;  // the client went away or stalled mid-body
       co_return 0;
     }
   }
 }
 
+// Not coroutines: the writer awaits the sending coroutine directly, so a send adds no frame.
+asio::awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {
+  state_.response_started = true;
+  return SendBytes(socket_, head, body, more, SendWait());
+}
+
+asio::awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  state_.response_started = true;
+  return SendFileBytes(socket_, fd, offset, length, SendWait());
+}
+
 asio::awaitable<void> Connection::FinishRequestBody() {
-  if (refusing_ || parser_->is_done() || body_failed_ || (expects_continue_ && !continue_sent_))
+  if (phase_ == Phase::kRefusing || parser_->is_done() || state_.body_failed ||
+      state_.continue_reply == InterimReply::kOwed) {
     co_return;
+  }
   auto remaining = parser_->content_length_remaining();
   if (remaining && *remaining > kMaxDrainBytes) co_return;
   std::uint64_t drained = 0;
@@ -376,72 +302,23 @@ asio::awaitable<void> Connection::FinishRequestBody() {
   }
 }
 
+// How the connection ends (the class comment lists when).
+
 bool Connection::CloseAfterResponse() {
-  return refusing_ || body_failed_ || draining() || !parser_->is_header_done() ||
-         !WantsPersistentConnection(parser_->version(), headers_) || !parser_->is_done();
+  return phase_ == Phase::kRefusing || state_.body_failed || draining() ||
+         !parser_->is_header_done() || !WantsPersistentConnection(parser_->version(), headers_) ||
+         !parser_->is_done();
 }
 
-asio::awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {
-  response_started_ = true;
-  std::array<iovec, 2> parts{{{const_cast<char*>(head.data()), head.size()},
-                              {const_cast<char*>(body.data()), body.size()}}};
-  std::size_t first = head.empty() ? 1 : 0;
-  int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-  while (first < parts.size()) {
-    msghdr message{};
-    message.msg_iov = &parts[first];
-    message.msg_iovlen = parts.size() - first;
-    ssize_t sent = ::sendmsg(socket_.native_handle(), &message, flags);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-      if (!co_await WaitWritable()) co_return false;
-      continue;
-    }
-    auto left = static_cast<std::size_t>(sent);
-    while (first < parts.size() && left >= parts[first].iov_len) {
-      left -= parts[first].iov_len;
-      ++first;
-    }
-    if (first < parts.size()) {
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-      parts[first].iov_len -= left;
-    }
-  }
-  co_return true;
-}
-
-asio::awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
-  response_started_ = true;
-  auto position = static_cast<off_t>(offset);
-  std::size_t since_yield = 0;
-  while (length != 0) {
-    ssize_t sent =
-        ::sendfile(socket_.native_handle(), fd, &position,
-                   static_cast<std::size_t>(std::min<std::uint64_t>(length, kSendFileSlice)));
-    if (sent > 0) {
-      length -= static_cast<std::uint64_t>(sent);
-      since_yield += static_cast<std::size_t>(sent);
-      if (since_yield >= kSendFileSlice && length != 0) {
-        since_yield = 0;
-        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
-      }
-      continue;
-    }
-    if (sent == 0) co_return false;  // the file shrank under us
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-    if (!co_await WaitWritable()) co_return false;
-  }
-  co_return true;
-}
-
-asio::awaitable<bool> Connection::WaitWritable() {
-  if (timed_out_) co_return false;
-  ExpireAfter(limits_.send);
-  auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
-  NeverExpire();  // a transfer that goes on without waiting has no limit to meet
-  co_return !ec && !timed_out_;
+asio::awaitable<void> Connection::Refuse(unsigned status) {
+  phase_ = Phase::kRefusing;
+  unsigned version = parser_->is_header_done() ? parser_->version() : 11;
+  // RFC 9110 9.3.2: an answer to HEAD has no body, refusals included.
+  writer_.Reset(state_.head_method, version);
+  std::string message = std::to_string(status);
+  message.append(" ").append(StatusText(status));
+  ReplyWithError(writer_, message, status);
+  co_await writer_.Finish();
 }
 
 void Connection::OnDeadline() {
@@ -454,7 +331,7 @@ void Connection::OnDeadline() {
 
 void Connection::OnDrain() {
   boost::system::error_code ignored;
-  if (idle_) socket_.cancel(ignored);
+  if (phase_ == Phase::kWaitingForRequest) socket_.cancel(ignored);
 }
 
 asio::awaitable<void> Connection::LingeringClose() {
@@ -463,6 +340,7 @@ asio::awaitable<void> Connection::LingeringClose() {
     socket_.shutdown(asio::socket_base::shutdown_send, ignored);
     co_return;
   }
+  phase_ = Phase::kClosing;
   NeverExpire();  // the lingering close keeps its own time
   buffer_.clear();
   ReleaseIdleStorage();

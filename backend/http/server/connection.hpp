@@ -2,6 +2,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstdint>
 #include <optional>
 
 #include "http/request/request.hpp"
@@ -9,23 +10,52 @@
 #include "http/request/request_parser.hpp"
 #include "http/response/response_writer.hpp"
 #include "http/routing/router.hpp"
-#include "http/server/deadlines.hpp"
 #include "http/server/limits.hpp"
+#include "http/server/loop_connections.hpp"
+#include "http/server/socket_send.hpp"
 
 namespace http {
 
 // One client connection: reads requests one after another (pipelined ones included),
 // hands each to the router and writes its response before reading the next.
-class Connection final : RequestBody, ResponseSink, Deadlines::Client {
+//
+// When it closes:
+// - after a response, when CloseAfterResponse says so: a refusal, a broken or unread body,
+//   a draining loop, or a client that does not keep the connection;
+// - at once, when the client goes away, a time limit passes (OnDeadline), or the loop
+//   drains while the connection waits for a request (OnDrain);
+// - an answer the client may still be sending to (a refusal, a connection not kept) ends
+//   with a lingering close (lingering_close.hpp), unless the client has gone or timed out.
+class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
  public:
   // Serves the connection until it closes.
   static boost::asio::awaitable<void> Serve(boost::asio::ip::tcp::socket socket,
-                                            const Router& router, Deadlines& deadlines,
+                                            const Router& router, LoopConnections& connections,
                                             const TimeLimits& limits);
 
  private:
-  Connection(boost::asio::ip::tcp::socket socket, const Router& router, Deadlines& deadlines,
-             const TimeLimits& limits);
+  Connection(boost::asio::ip::tcp::socket socket, const Router& router,
+             LoopConnections& connections, const TimeLimits& limits);
+
+  // Where the connection is in its life.
+  enum class Phase : std::uint8_t {
+    kWaitingForRequest,  // idle, holding no buffers; a drain closes it
+    kReadingHead,        // bytes of a request head have arrived
+    kServing,            // a handler answers the request
+    kRefusing,           // the request is answered with an error; the connection closes after
+    kClosing,            // lingering close
+  };
+
+  // Whether the client asked for "100 Continue" before it sends the body.
+  enum class InterimReply : std::uint8_t { kNotAsked, kOwed, kSent };
+
+  // What one request has set; reset by value when the next head is read.
+  struct RequestState {
+    bool head_method = false;  // the request line asks for HEAD (known before the head is whole)
+    InterimReply continue_reply = InterimReply::kNotAsked;
+    bool response_started = false;  // bytes of the answer have gone to the socket
+    bool body_failed = false;       // the body stream broke; the connection cannot be kept
+  };
 
   enum class HeadOutcome { kRequest, kClosed, kRefused };
 
@@ -38,15 +68,15 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   // Reads what arrived after a readiness wait; false when nothing did (see peer_closed_).
   bool ReceiveAfterWait();
   boost::asio::awaitable<void> LingeringClose();
-  boost::asio::awaitable<bool> WaitWritable();
+  WritableWait SendWait() { return {*this, limits_.send, timed_out_}; }
 
-  // Deadlines::Client
+  // LoopConnections::Member
   void OnDeadline() override;
   void OnDrain() override;
 
   // RequestBody
   boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer out) override;
-  bool failed() const override { return body_failed_; }
+  bool failed() const override { return state_.body_failed; }
 
   // ResponseSink
   boost::asio::awaitable<bool> Send(std::string_view head, std::string_view body,
@@ -64,17 +94,11 @@ class Connection final : RequestBody, ResponseSink, Deadlines::Client {
   std::optional<RequestParser> parser_;
   ResponseWriter writer_;  // reused from request to request, like request_
   Request request_;
-  bool idle_ = false;  // waiting for the next request
-  bool peer_closed_ = false;
-  bool timed_out_ = false;
+  RequestState state_{};
+  Phase phase_ = Phase::kWaitingForRequest;
   bool first_request_ = true;
-  bool head_started_ = false;  // bytes of the next request head have arrived
-  bool head_method_ = false;   // the request line being read asks for HEAD
-  bool body_failed_ = false;
-  bool expects_continue_ = false;
-  bool continue_sent_ = false;
-  bool response_started_ = false;
-  bool refusing_ = false;
+  bool peer_closed_ = false;  // end of stream or a broken connection
+  bool timed_out_ = false;
 };
 
 }  // namespace http

@@ -17,10 +17,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// Bytes discarded per readiness before the connection waits again, so that one fast sender
-// cannot hold its loop.
-constexpr std::size_t kDiscardPerWake = 256 * 1024;
-
 // Counted for the whole process: a connection's frame may be destroyed on another thread
 // than its loop's when the server stops.
 std::atomic<std::size_t> lingering{0};
@@ -44,7 +40,7 @@ bool DiscardArrived(int fd) {
 }  // namespace
 
 std::span<char> DiscardBuffer() {
-  thread_local std::array<char, 16 * 1024> buffer;
+  thread_local std::array<char, kDiscardBufferBytes> buffer;
   return buffer;
 }
 

@@ -36,9 +36,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kFirstAcceptPause{5};
-constexpr milliseconds kLongestAcceptPause{1000};
-
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Errors after which accepting can never succeed again on this socket.
@@ -49,7 +46,8 @@ bool IsPermanentAcceptError(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
-                                 Deadlines& deadlines, const TimeLimits& limits, Server& server) {
+                                 LoopConnections& connections, const TimeLimits& limits,
+                                 Server& server) {
   milliseconds pause{0};
   asio::steady_timer timer(acceptor.get_executor());
   for (;;) {
@@ -57,7 +55,7 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
     if (!ec) {
       pause = milliseconds{0};
       asio::co_spawn(acceptor.get_executor(),
-                     Connection::Serve(std::move(socket), router, deadlines, limits),
+                     Connection::Serve(std::move(socket), router, connections, limits),
                      asio::detached);
       continue;
     }
@@ -194,7 +192,7 @@ std::string Server::Listen() {
     // per-socket locking (and read_readiness.cpp relies on that); stopping a loop from
     // another thread stays safe.
     loops_.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
-    deadlines_.push_back(std::make_unique<Deadlines>());
+    loop_connections_.push_back(std::make_unique<LoopConnections>());
   }
   return {};
 }
@@ -217,7 +215,7 @@ void Server::Drain() {
       }
       boost::system::error_code ignored;
       if (i < acceptors_.size()) acceptors_[i]->close(ignored);
-      deadlines_[i]->Drain();
+      loop_connections_[i]->Drain();
     });
   }
 }
@@ -235,8 +233,8 @@ std::string Server::Serve() {
     auto acceptor = std::make_unique<tcp::acceptor>(loop);
     acceptor->assign(protocol, fd, ec);
     if (ec) return "listen: " + ec.message();
-    asio::co_spawn(loop, deadlines_[i]->Run(), asio::detached);
-    asio::co_spawn(loop, AcceptLoop(*acceptor, router_, *deadlines_[i], limits_, *this),
+    asio::co_spawn(loop, loop_connections_[i]->Run(), asio::detached);
+    asio::co_spawn(loop, AcceptLoop(*acceptor, router_, *loop_connections_[i], limits_, *this),
                    asio::detached);
     acceptors_.push_back(std::move(acceptor));
   }

@@ -9,8 +9,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/routing/router.hpp"
-#include "http/server/deadlines.hpp"
 #include "http/server/limits.hpp"
+#include "http/server/loop_connections.hpp"
 
 namespace http {
 
@@ -52,8 +52,8 @@ class Server {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   // Declared before the loops so they outlive the connections the loops destroy.
-  std::vector<std::unique_ptr<Deadlines>> deadlines_;            // one per loop
-  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;  // one per core
+  std::vector<std::unique_ptr<LoopConnections>> loop_connections_;  // one per loop
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;     // one per core
   // One per loop, each with its own descriptor of the listening socket.
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::once_flag stop_once_;

@@ -1,4 +1,4 @@
-#include "http/server/deadlines.hpp"
+#include "http/server/loop_connections.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -7,20 +7,20 @@
 
 namespace http {
 
-Deadlines::Client::Client(Deadlines& deadlines) : deadlines_(deadlines) {
-  next_ = deadlines_.first_;
+LoopConnections::Member::Member(LoopConnections& connections) : loop_connections_(connections) {
+  next_ = loop_connections_.first_;
   if (next_ != nullptr) next_->previous_ = this;
-  deadlines_.first_ = this;
+  loop_connections_.first_ = this;
 }
 
-Deadlines::Client::~Client() {
+LoopConnections::Member::~Member() {
   if (previous_ != nullptr) previous_->next_ = next_;
   if (next_ != nullptr) next_->previous_ = previous_;
-  if (deadlines_.first_ == this) deadlines_.first_ = next_;
-  deadlines_.EndIfDrained();
+  if (loop_connections_.first_ == this) loop_connections_.first_ = next_;
+  loop_connections_.EndIfDrained();
 }
 
-boost::asio::awaitable<void> Deadlines::Run() {
+boost::asio::awaitable<void> LoopConnections::Run() {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   // The frame may also be destroyed unfinished, with its loop, before the clients.
   struct Forget {
@@ -33,22 +33,22 @@ boost::asio::awaitable<void> Deadlines::Run() {
     auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec || (draining_ && first_ == nullptr)) co_return;
     now_ = Clock::now();
-    // OnDeadline only cancels pending operations; no client leaves the list during the walk.
-    for (Client* client = first_; client != nullptr; client = client->next_) {
-      if (client->deadline_ <= now_) client->OnDeadline();
+    // OnDeadline only cancels pending operations; no member leaves the list during the walk.
+    for (Member* member = first_; member != nullptr; member = member->next_) {
+      if (member->deadline_ <= now_) member->OnDeadline();
     }
   }
 }
 
-void Deadlines::Drain() {
+void LoopConnections::Drain() {
   if (draining_) return;
   draining_ = true;
-  // OnDrain only cancels pending operations; no client leaves the list during the walk.
-  for (Client* client = first_; client != nullptr; client = client->next_) client->OnDrain();
+  // OnDrain only cancels pending operations; no member leaves the list during the walk.
+  for (Member* member = first_; member != nullptr; member = member->next_) member->OnDrain();
   EndIfDrained();
 }
 
-void Deadlines::EndIfDrained() {
+void LoopConnections::EndIfDrained() {
   if (draining_ && first_ == nullptr && timer_ != nullptr) timer_->cancel();
 }
 

@@ -1,0 +1,88 @@
+#include "http/server/socket_send.hpp"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+
+#include "http/server/limits.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+
+// Waits until the socket takes more bytes, within the wait's limit; the limit guards the wait
+// only, a transfer that goes on without waiting has none.
+asio::awaitable<bool> WaitWritable(asio::ip::tcp::socket& socket, WritableWait wait) {
+  if (wait.timed_out) co_return false;
+  wait.deadline.ExpireAfter(wait.limit);
+  auto [ec] = co_await socket.async_wait(asio::socket_base::wait_write,
+                                         asio::as_tuple(asio::use_awaitable));
+  wait.deadline.NeverExpire();
+  co_return !ec && !wait.timed_out;
+}
+
+}  // namespace
+
+asio::awaitable<bool> SendBytes(asio::ip::tcp::socket& socket, std::string_view head,
+                                std::string_view body, bool more, WritableWait wait) {
+  std::array<iovec, 2> parts{{{const_cast<char*>(head.data()), head.size()},
+                              {const_cast<char*>(body.data()), body.size()}}};
+  std::size_t first = head.empty() ? 1 : 0;
+  int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  while (first < parts.size()) {
+    msghdr message{};
+    message.msg_iov = &parts[first];
+    message.msg_iovlen = parts.size() - first;
+    ssize_t sent = ::sendmsg(socket.native_handle(), &message, flags);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+      if (!co_await WaitWritable(socket, wait)) co_return false;
+      continue;
+    }
+    auto left = static_cast<std::size_t>(sent);
+    while (first < parts.size() && left >= parts[first].iov_len) {
+      left -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < parts.size()) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> SendFileBytes(asio::ip::tcp::socket& socket, int fd, std::uint64_t offset,
+                                    std::uint64_t length, WritableWait wait) {
+  auto position = static_cast<off_t>(offset);
+  std::size_t since_yield = 0;
+  while (length != 0) {
+    ssize_t sent =
+        ::sendfile(socket.native_handle(), fd, &position,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(length, kSendFileSlice)));
+    if (sent > 0) {
+      length -= static_cast<std::uint64_t>(sent);
+      since_yield += static_cast<std::size_t>(sent);
+      if (since_yield >= kSendFileSlice && length != 0) {
+        since_yield = 0;
+        co_await asio::post(socket.get_executor(), asio::use_awaitable);
+      }
+      continue;
+    }
+    if (sent == 0) co_return false;  // the file shrank under us
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    if (!co_await WaitWritable(socket, wait)) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace http

@@ -1,0 +1,35 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "http/server/loop_connections.hpp"
+
+namespace http {
+
+// Writes to a non-blocking socket straight away and waits only when the socket is full, so a
+// response that fits the socket buffer costs one system call and no wait.
+
+// How a send waits for a full socket: for at most `limit`, through the connection's
+// deadline, and not at all once the connection has timed out.
+struct WritableWait {
+  LoopConnections::Member& deadline;
+  std::chrono::milliseconds limit;
+  const bool& timed_out;
+};
+
+// Sends `head` then `body` (either may be empty) with sendmsg(2); `more` tells the kernel that
+// more bytes follow at once (MSG_MORE). False when the peer is gone or the wait failed.
+boost::asio::awaitable<bool> SendBytes(boost::asio::ip::tcp::socket& socket, std::string_view head,
+                                       std::string_view body, bool more, WritableWait wait);
+
+// Sends `length` bytes of the open file `fd` from `offset` with sendfile(2), in slices of
+// kSendFileSlice with a turn for the loop's other connections between them. False when the
+// peer is gone, the wait failed, or the file came up short.
+boost::asio::awaitable<bool> SendFileBytes(boost::asio::ip::tcp::socket& socket, int fd,
+                                           std::uint64_t offset, std::uint64_t length,
+                                           WritableWait wait);
+
+}  // namespace http
