@@ -717,8 +717,9 @@ def syscalls_per_request(res, who):
     return (res[who].get("syscalls") or {}).get("per_request")
 
 
-def top_calls(calls, n=6):
-    return " ".join(f"{name} {v:.2f}" for name, v in list(calls.items())[:n])
+def top_calls(calls):
+    """The calls made at least once per 20 requests, most frequent first."""
+    return " ".join(f"{name} {v:.2f}" for name, v in calls.items() if v >= 0.05)
 
 
 def print_workload(name, res, names, args):
@@ -830,7 +831,8 @@ def parse_args():
     p.add_argument("--wrk", default="wrk", help="wrk executable (default: wrk)")
     p.add_argument("--scenarios", default=",".join(ALL_SCENARIOS),
                    help="comma-separated subset of: " + ",".join(ALL_SCENARIOS))
-    p.add_argument("--rounds", type=int, default=3, help="alternating rounds per workload")
+    p.add_argument("--rounds", type=int, default=3,
+                   help="alternating rounds per workload (0: count system calls only)")
     p.add_argument("--duration", type=int, default=5, help="seconds per wrk run")
     p.add_argument("--warmup", type=int, default=1,
                    help="seconds of unrecorded load per server before each workload (0: none)")
@@ -870,9 +872,10 @@ def parse_args():
     if args.peer_workers is None:
         args.peer_workers = 1 if args.pin else os.cpu_count()
     ports = [SERVICE_PORT] + [getattr(args, f"{x}_port") for x in args.peers]
-    if args.rounds < 1 or args.duration < 1 or len(set(ports)) != len(ports):
-        p.error("need --rounds >= 1, --duration >= 1 and a port of its own for every server "
-                "(the service has 4444)")
+    if (args.rounds < 0 or (args.rounds == 0 and not args.syscall_seconds)
+            or args.duration < 1 or len(set(ports)) != len(ports)):
+        p.error("need --rounds >= 1 (or 0 with --syscall-seconds), --duration >= 1 and a port "
+                "of its own for every server (the service has 4444)")
     return args
 
 
@@ -993,7 +996,7 @@ def main():
                                                     extra[s.name])}
                 if problem:
                     log(f"{name}: {s.name}: {problem}")
-            if args.warmup:
+            if args.warmup and args.rounds:
                 for s in taking_part:
                     run_wrk(wrk_argv(args, s.port, name, conns, args.warmup, extra[s.name]),
                             args.warmup, s)
