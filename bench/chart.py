@@ -2,24 +2,18 @@
 """Bar chart of the service/peer ratios from run.py's JSON.
 
     chart.py RESULTS.json [MORE.json ...] OUT.png
+    chart.py --table RESULTS.json [MORE.json ...]
+
 
 One panel per run (shared, pinned) and in each one group of bars per workload: the ratio
 of requests per server CPU-second, service / peer, for every peer of the run (nginx,
 h2o, lighttpd), with a line at 1.0 (above it the service spends less CPU per request).
-Needs Debian's python3-matplotlib.
+Needs Debian's python3-matplotlib. --table prints, instead, a Markdown table per run
+(ratios of requests per server CPU-second and of req/s, system calls per request).
 """
 
 import json
 import sys
-
-try:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-except ImportError:
-    sys.exit("chart.py: needs matplotlib (Debian: apt-get install -y --no-install-recommends "
-             "python3-matplotlib; run it with /usr/bin/python3)")
 
 COLORS = {"nginx": "#16a34a", "h2o": "#2563eb", "lighttpd": "#ea580c"}
 
@@ -34,6 +28,7 @@ def load_runs(paths):
 
 
 def draw_run(ax, run):
+    """One panel: the service/peer ratios of requests per CPU-second of one run."""
     workloads = list(run.get("workloads", {}))
     peers = run.get("config", {}).get("peers", ["nginx"])
     width = 0.8 / len(peers)
@@ -62,13 +57,47 @@ def draw_run(ax, run):
     ax.grid(axis="y", alpha=0.3)
 
 
+def fmt(v, digits=2):
+    return "-" if v is None else f"{v:.{digits}f}"
+
+
+def print_table(run):
+    peers = run.get("config", {}).get("peers", ["nginx"])
+    names = ["service"] + peers
+    print(f"{run.get('mode')}, load average at start {' '.join(run.get('loadavg_start', []))}:\n")
+    print("| workload | " + " | ".join(f"req per CPU-s / {p}" for p in peers) + " | "
+          + " | ".join(f"req/s / {p}" for p in peers) + " | "
+          + " | ".join(f"calls/req {n}" for n in names) + " |")
+    print("|---" * (1 + 2 * len(peers) + len(names)) + "|")
+    for name, res in run["workloads"].items():
+        ratios = res["summary"]["ratios"]
+        calls = [(res.get(n, {}).get("syscalls") or {}).get("per_request") for n in names]
+        print(f"| {name} | "
+              + " | ".join(fmt(ratios.get(p, {}).get("req_per_cpu_s")) for p in peers) + " | "
+              + " | ".join(fmt(ratios.get(p, {}).get("rps")) for p in peers) + " | "
+              + " | ".join(fmt(c, 1) for c in calls) + " |")
+    print()
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "--table":
+        for run in load_runs(argv[2:]):
+            print_table(run)
+        return
     if len(argv) < 3:
         sys.exit(__doc__)
     runs = [r for r in load_runs(argv[1:-1]) if r.get("workloads")]
     out = argv[-1]
     if not runs:
         sys.exit("chart.py: no workload results in the input")
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        sys.exit("chart.py: needs matplotlib (Debian: apt-get install -y --no-install-recommends "
+                 "python3-matplotlib; run it with /usr/bin/python3)")
     most = max(len(r["workloads"]) for r in runs)
     fig, axes = plt.subplots(len(runs), 1, figsize=(max(8, 1.2 * most), 4.2 * len(runs)),
                              dpi=110, squeeze=False)

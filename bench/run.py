@@ -50,10 +50,12 @@ CORS_HEADERS = (
 )
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
-# what: the request; script: wrk script in wrk/; header: an extra request header;
+# what: the request; script: wrk script in wrk/, with its arguments in args; header: an
+# extra request header;
 # conns: the option giving the connections; endpoint: only the service and nginx answer it
 # (h2o and lighttpd serve files only).
-Workload = collections.namedtuple("Workload", "what path script header conns endpoint")
+Workload = collections.namedtuple("Workload", "what path script header conns endpoint args",
+                                  defaults=((),))
 WORKLOADS = {
     "json-post": Workload("POST /handleValidity {}", "/handleValidity", "post.lua", None,
                           "conns", True),
@@ -70,6 +72,8 @@ WORKLOADS = {
                          False),
     "new-conn": Workload("GET / with Connection: close, one per connection", "/", None,
                          "Connection: close", "conns", False),
+    "pipeline-post": Workload("16 pipelined POST /handleValidity {} per write",
+                              "/handleValidity", "pipeline.lua", None, "conns", True, ("post",)),
 }
 ALL_SCENARIOS = ["memory"] + list(WORKLOADS)
 
@@ -363,16 +367,21 @@ def request(port, method, path, body=None, headers=None):
 
 
 def check_raw(name, port, index):
-    """pipeline: 16 requests in one write, 16 answers in order; new-conn: the server closes
-    after answering a request with Connection: close. Returns a problem or None."""
+    """pipeline(-post): 16 requests in one write, 16 answers in order; new-conn: the server
+    closes after answering a request with Connection: close. Returns a problem or None."""
     head = f"GET / HTTP/1.1\r\nHost: {HOST}:{port}\r\n".encode()
     with socket.create_connection((HOST, port), timeout=10) as s:
-        if name == "pipeline":
-            s.sendall((head + b"\r\n") * 16)
+        if name.startswith("pipeline"):
+            one, want = head + b"\r\n", index
+            if name == "pipeline-post":
+                one = (f"POST /handleValidity HTTP/1.1\r\nHost: {HOST}:{port}\r\n"
+                       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}").encode()
+                want = JSON_ANSWER
+            s.sendall(one * 16)
             rest = b""
             for i in range(16):
                 status, body, rest = read_response(s, rest)
-                if (status, body) != (b"200", index):
+                if (status, body) != (b"200", want):
                     return f"pipelined answer {i + 1}: status {status.decode()}, {len(body)} bytes"
             return None
         s.sendall(head + b"Connection: close\r\n\r\n")
@@ -406,7 +415,7 @@ def check_answer(name, port, files):
             if (st, body) != (304, b""):
                 return f"conditional GET gave {st} with {len(body)} body bytes", [last_modified]
             return None, [last_modified]
-        elif name in ("pipeline", "new-conn"):
+        elif name in ("pipeline", "pipeline-post", "new-conn"):
             return check_raw(name, port, files["/index.html"]), []
         else:
             path = WORKLOADS[name].path
@@ -456,7 +465,7 @@ def parse_wrk(out):
 
 
 def wrk_argv(args, port, name, conns, duration, extra):
-    _, path, script, header, _, _ = WORKLOADS[name]
+    _, path, script, header, _, _, script_args = WORKLOADS[name]
     argv = []
     if args.pin:
         argv += ["taskset", "-c", str(args.client_cpu)]
@@ -468,8 +477,8 @@ def wrk_argv(args, port, name, conns, duration, extra):
     if header:
         argv += ["-H", header]
     argv.append(f"http://{HOST}:{port}{path}")
-    if extra:
-        argv += ["--"] + extra
+    if script_args or extra:
+        argv += ["--"] + list(script_args) + extra
     return argv
 
 
