@@ -560,21 +560,13 @@ def perf_usable():
 
 
 def count_syscalls(argv, duration, server, out_path):
-    """One more wrk run of the workload with `perf stat` counting the server's system calls
-    (every syscalls:sys_enter_* tracepoint, all its processes and threads) from before the
-    first request to after the last; returns the counts divided by the requests wrk made."""
-    pids = server.pids()
-    perf = spawn(["perf", "stat", "-x", ",", "-o", out_path, "-e", "syscalls:sys_enter_*",
-                  "-p", ",".join(str(p) for p in pids)],
-                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)  # perf attaches to every thread before the load starts
-    r = run_wrk(argv, duration, server)
-    time.sleep(0.2)  # the last answers' closes and waits
-    try:
-        os.kill(perf.pid, signal.SIGINT)
-        perf.wait(20)
-    except (ProcessLookupError, subprocess.TimeoutExpired):
-        end_process(perf)
+    """One more wrk run of the workload under `perf stat`, counting the server's system calls
+    (every syscalls:sys_enter_* tracepoint, all its processes and threads) while wrk runs:
+    perf attaches to the server before it starts wrk. Returns the counts divided by the
+    requests wrk made."""
+    pids = ",".join(str(p) for p in server.pids())
+    r = run_wrk(["perf", "stat", "-x", ",", "-o", out_path, "-e", "syscalls:sys_enter_*",
+                 "-p", pids, "--"] + argv, duration, server)
     counts = {}
     try:
         with open(out_path) as f:
