@@ -34,7 +34,7 @@ def draw_run(ax, run):
     width = 0.8 / len(peers)
     top = 1.0
     for i, peer in enumerate(peers):
-        values = [run["workloads"][w]["summary"]["ratios"].get(peer, {}).get("req_per_cpu_s")
+        values = [run["workloads"][w]["summary"].get("ratios", {}).get(peer, {}).get("req_per_cpu_s")
                   for w in workloads]
         xs = [j + (i - (len(peers) - 1) / 2) * width for j in range(len(workloads))]
         bars = ax.bar(xs, [v or 0 for v in values], width, label=f"service / {peer}",
@@ -70,7 +70,7 @@ def print_table(run):
           + " | ".join(f"calls/req {n}" for n in names) + " |")
     print("|---" * (1 + 2 * len(peers) + len(names)) + "|")
     for name, res in run["workloads"].items():
-        ratios = res["summary"]["ratios"]
+        ratios = res["summary"].get("ratios", {})
         calls = [(res.get(n, {}).get("syscalls") or {}).get("per_request") for n in names]
         print(f"| {name} | "
               + " | ".join(fmt(ratios.get(p, {}).get("req_per_cpu_s")) for p in peers) + " | "
