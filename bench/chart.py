@@ -34,8 +34,8 @@ def draw_run(ax, run):
     width = 0.8 / len(peers)
     top = 1.0
     for i, peer in enumerate(peers):
-        values = [run["workloads"][w]["summary"].get("ratios", {}).get(peer, {}).get("req_per_cpu_s")
-                  for w in workloads]
+        values = [run["workloads"][w]["summary"].get("ratios", {}).get(peer, {})
+                  .get("req_per_cpu_s") for w in workloads]
         xs = [j + (i - (len(peers) - 1) / 2) * width for j in range(len(workloads))]
         bars = ax.bar(xs, [v or 0 for v in values], width, label=f"service / {peer}",
                       color=COLORS.get(peer, "#6b7280"), edgecolor="#1f2937", linewidth=0.4)
