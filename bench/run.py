@@ -51,9 +51,8 @@ CORS_HEADERS = (
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 # what: the request; script: wrk script in wrk/, with its arguments in args; header: an
-# extra request header;
-# conns: the option giving the connections; endpoint: only the service and nginx answer it
-# (h2o and lighttpd serve files only).
+# extra request header; conns: the option giving the connections; endpoint: only the
+# service and nginx answer it (h2o and lighttpd serve files only).
 Workload = collections.namedtuple("Workload", "what path script header conns endpoint args",
                                   defaults=((),))
 WORKLOADS = {
@@ -61,6 +60,8 @@ WORKLOADS = {
                           "conns", True),
     "preflight": Workload("OPTIONS /handleValidity", "/handleValidity", "preflight.lua", None,
                           "conns", True),
+    "pipeline-post": Workload("16 pipelined POST /handleValidity {} per write",
+                              "/handleValidity", "pipeline.lua", None, "conns", True, ("post",)),
     "index": Workload("GET / (index.html)", "/", None, None, "conns", False),
     "asset": Workload("GET /assets/app.js (150 KB)", "/assets/app.js", None, None, "conns",
                       False),
@@ -72,8 +73,6 @@ WORKLOADS = {
                          False),
     "new-conn": Workload("GET / with Connection: close, one per connection", "/", None,
                          "Connection: close", "conns", False),
-    "pipeline-post": Workload("16 pipelined POST /handleValidity {} per write",
-                              "/handleValidity", "pipeline.lua", None, "conns", True, ("post",)),
 }
 ALL_SCENARIOS = ["memory"] + list(WORKLOADS)
 
