@@ -67,7 +67,8 @@ FUZZ_SECONDS ?= 60
 fuzz: test-deps
 	./fuzz/run.sh $(FUZZ_SECONDS)
 
-# The service against nginx on the same fixture, both CPU modes; see bench/README.md.
+# The service against nginx, h2o and lighttpd on the same fixture, both CPU modes, with
+# system calls per request; see bench/README.md.
 bench: build
 	@./scripts/install-deps --bench
 	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --json docs/bench-latest.json

@@ -1,24 +1,21 @@
 #!/usr/bin/python3
-"""Bar chart of the service/nginx ratios from run.py's JSON.
+"""Bar chart of the service/peer ratios from run.py's JSON.
 
     chart.py RESULTS.json [MORE.json ...] OUT.png
+    chart.py --table RESULTS.json [MORE.json ...]
 
-One group of bars per workload: the req/s ratio and the requests-per-server-CPU-second
-ratio of every run in the files (shared and pinned side by side when both are there),
-with a line at 1.0 (above it the service did better). Needs Debian's python3-matplotlib.
+
+One panel per run (shared, pinned) and in each one group of bars per workload: the ratio
+of requests per server CPU-second, service / peer, for every peer of the run (nginx,
+h2o, lighttpd), with a line at 1.0 (above it the service spends less CPU per request).
+Needs Debian's python3-matplotlib. --table prints, instead, a Markdown table per run
+(ratios of requests per server CPU-second and of req/s, system calls per request).
 """
 
 import json
 import sys
 
-try:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-except ImportError:
-    sys.exit("chart.py: needs matplotlib (Debian: apt-get install -y --no-install-recommends "
-             "python3-matplotlib; run it with /usr/bin/python3)")
+COLORS = {"nginx": "#16a34a", "h2o": "#2563eb", "lighttpd": "#ea580c"}
 
 
 def load_runs(paths):
@@ -30,49 +27,85 @@ def load_runs(paths):
     return runs
 
 
-def main(argv):
-    if len(argv) < 3:
-        sys.exit(__doc__)
-    runs, out = load_runs(argv[1:-1]), argv[-1]
-    workloads = []
-    for run in runs:
-        workloads += [w for w in run.get("workloads", {}) if w not in workloads]
-    if not workloads:
-        sys.exit("chart.py: no workload results in the input")
-
-    series = []  # (label, values, hatch)
-    for run in runs:
-        mode = run.get("mode", "?")
-        for key, label, hatch in (("ratio_rps", "req/s", ""),
-                                  ("ratio_req_per_cpu_s", "req per CPU-s", "//")):
-            values = [run["workloads"].get(w, {}).get("summary", {}).get(key) for w in workloads]
-            series.append((f"{label} ({mode})", values, hatch))
-
-    width = 0.8 / len(series)
-    colors = ["#2563eb", "#93c5fd", "#ea580c", "#fdba74", "#16a34a", "#86efac"]
-    fig, ax = plt.subplots(figsize=(max(8, 1.4 * len(workloads)), 4.8), dpi=110)
-    for i, (label, values, hatch) in enumerate(series):
-        xs = [j + (i - (len(series) - 1) / 2) * width for j in range(len(workloads))]
-        heights = [v if v is not None else 0 for v in values]
-        bars = ax.bar(xs, heights, width, label=label, color=colors[i % len(colors)],
-                      hatch=hatch, edgecolor="#1f2937", linewidth=0.4)
+def draw_run(ax, run):
+    """One panel: the service/peer ratios of requests per CPU-second of one run."""
+    workloads = list(run.get("workloads", {}))
+    peers = run.get("config", {}).get("peers", ["nginx"])
+    width = 0.8 / len(peers)
+    top = 1.0
+    for i, peer in enumerate(peers):
+        values = [run["workloads"][w]["summary"].get("ratios", {}).get(peer, {})
+                  .get("req_per_cpu_s") for w in workloads]
+        xs = [j + (i - (len(peers) - 1) / 2) * width for j in range(len(workloads))]
+        bars = ax.bar(xs, [v or 0 for v in values], width, label=f"service / {peer}",
+                      color=COLORS.get(peer, "#6b7280"), edgecolor="#1f2937", linewidth=0.4)
         for bar, v in zip(bars, values):
             if v is not None:
+                top = max(top, v)
                 ax.annotate(f"{v:.2f}", (bar.get_x() + bar.get_width() / 2, v),
                             ha="center", va="bottom", fontsize=6.5, rotation=90,
                             xytext=(0, 2), textcoords="offset points")
     ax.axhline(1.0, color="#dc2626", linewidth=1.2, linestyle="--")
     ax.set_xticks(range(len(workloads)))
-    ax.set_xticklabels(workloads)
-    ax.set_ylabel("service / nginx  (above 1: service better)")
-    top = max([v for _, vals, _ in series for v in vals if v is not None] + [1.0])
+    ax.set_xticklabels(workloads, fontsize=8)
     ax.set_ylim(0, top * 1.2)
-    machine = runs[0].get("machine", {})
-    ax.set_title(f"backend-server vs nginx, medians of {runs[0]['config']['rounds']} rounds"
-                 f" - {machine.get('nproc', '?')} CPUs, {machine.get('cpu_model', '')}",
-                 fontsize=9)
-    ax.legend(fontsize=7, ncol=2, loc="upper left")
+    ax.set_ylabel("service / peer, req per CPU-s\n(above 1: service cheaper)", fontsize=8)
+    load = " ".join(run.get("loadavg_start", []))
+    ax.set_title(f"{run.get('mode', '?')}: medians of {run['config']['rounds']} rounds, "
+                 f"load average at start {load}", fontsize=9)
+    ax.legend(fontsize=7, ncol=len(peers), loc="upper left")
     ax.grid(axis="y", alpha=0.3)
+
+
+def fmt(v, digits=2):
+    return "-" if v is None else f"{v:.{digits}f}"
+
+
+def print_table(run):
+    peers = run.get("config", {}).get("peers", ["nginx"])
+    names = ["service"] + peers
+    print(f"{run.get('mode')}, load average at start {' '.join(run.get('loadavg_start', []))}:\n")
+    print("| workload | " + " | ".join(f"req per CPU-s / {p}" for p in peers) + " | "
+          + " | ".join(f"req/s / {p}" for p in peers) + " | "
+          + " | ".join(f"calls/req {n}" for n in names) + " |")
+    print("|---" * (1 + 2 * len(peers) + len(names)) + "|")
+    for name, res in run["workloads"].items():
+        ratios = res["summary"].get("ratios", {})
+        calls = [(res.get(n, {}).get("syscalls") or {}).get("per_request") for n in names]
+        print(f"| {name} | "
+              + " | ".join(fmt(ratios.get(p, {}).get("req_per_cpu_s")) for p in peers) + " | "
+              + " | ".join(fmt(ratios.get(p, {}).get("rps")) for p in peers) + " | "
+              + " | ".join(fmt(c, 1) for c in calls) + " |")
+    print()
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "--table":
+        for run in load_runs(argv[2:]):
+            print_table(run)
+        return
+    if len(argv) < 3:
+        sys.exit(__doc__)
+    runs = [r for r in load_runs(argv[1:-1]) if r.get("workloads")]
+    out = argv[-1]
+    if not runs:
+        sys.exit("chart.py: no workload results in the input")
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        sys.exit("chart.py: needs matplotlib (Debian: apt-get install -y --no-install-recommends "
+                 "python3-matplotlib; run it with /usr/bin/python3)")
+    most = max(len(r["workloads"]) for r in runs)
+    fig, axes = plt.subplots(len(runs), 1, figsize=(max(8, 1.2 * most), 4.2 * len(runs)),
+                             dpi=110, squeeze=False)
+    for ax, run in zip(axes[:, 0], runs):
+        draw_run(ax, run)
+    machine = runs[0].get("machine", {})
+    fig.suptitle(f"backend-server vs its peers - {machine.get('nproc', '?')} CPUs, "
+                 f"{machine.get('cpu_model', '')}", fontsize=9)
     fig.tight_layout()
     fig.savefig(out)
     print(f"wrote {out}")

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Load benchmark of backend-server against nginx serving the same files and answers.
+"""Load benchmark of backend-server against nginx, h2o and lighttpd serving the same files.
 
-Both servers run on this machine at once, over 127.0.0.1 only. Each workload is run
-with wrk in alternating rounds (service, nginx, service, nginx, ...) and reported as
-medians and service/nginx ratios; see bench/README.md for how to read the tables.
+Every server runs on this machine at once, over 127.0.0.1 only. Each workload is run with
+wrk in alternating rounds (service, nginx, h2o, lighttpd, service, ...) and reported as
+medians and service/peer ratios; one more run per server counts its system calls per
+request with perf. nginx also gives the service's /handleValidity answers; h2o and
+lighttpd take part in the file workloads only. See bench/README.md for how to read the
+tables.
 
-Python 3 standard library only. Needs wrk, nginx (Debian nginx-light) and, for --pin,
-taskset.
+Python 3 standard library only. Needs wrk, nginx (Debian nginx-light), h2o, lighttpd,
+perf (Debian linux-perf) for the system call counts and, for --pin, taskset.
 """
 
 import argparse
 import atexit
+import collections
 import hashlib
 import http.client
 import json
@@ -46,15 +50,29 @@ CORS_HEADERS = (
 )
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
-# name -> (what it does, path, wrk script, connections option)
+# what: the request; script: wrk script in wrk/, with its arguments in args; header: an
+# extra request header; conns: the option giving the connections; endpoint: only the
+# service and nginx answer it (h2o and lighttpd serve files only).
+Workload = collections.namedtuple("Workload", "what path script header conns endpoint args",
+                                  defaults=((),))
 WORKLOADS = {
-    "json-post": ("POST /handleValidity {}", "/handleValidity", "post.lua", "conns"),
-    "preflight": ("OPTIONS /handleValidity", "/handleValidity", "preflight.lua", "conns"),
-    "index": ("GET / (index.html)", "/", None, "conns"),
-    "asset": ("GET /assets/app.js (150 KB)", "/assets/app.js", None, "conns"),
-    "not-modified": ("GET / If-Modified-Since -> 304", "/", "conditional.lua", "conns"),
-    "big": ("GET /big.bin (10 MiB)", "/big.bin", None, "big_conns"),
-    "many-conns": ("GET / (index.html)", "/", None, "many_conns"),
+    "json-post": Workload("POST /handleValidity {}", "/handleValidity", "post.lua", None,
+                          "conns", True),
+    "preflight": Workload("OPTIONS /handleValidity", "/handleValidity", "preflight.lua", None,
+                          "conns", True),
+    "pipeline-post": Workload("16 pipelined POST /handleValidity {} per write",
+                              "/handleValidity", "pipeline.lua", None, "conns", True, ("post",)),
+    "index": Workload("GET / (index.html)", "/", None, None, "conns", False),
+    "asset": Workload("GET /assets/app.js (150 KB)", "/assets/app.js", None, None, "conns",
+                      False),
+    "not-modified": Workload("GET / If-Modified-Since -> 304", "/", "conditional.lua", None,
+                             "conns", False),
+    "big": Workload("GET /big.bin (10 MiB)", "/big.bin", None, None, "big_conns", False),
+    "many-conns": Workload("GET / (index.html)", "/", None, None, "many_conns", False),
+    "pipeline": Workload("16 pipelined GET / per write", "/", "pipeline.lua", None, "conns",
+                         False),
+    "new-conn": Workload("GET / with Connection: close, one per connection", "/", None,
+                         "Connection: close", "conns", False),
 }
 ALL_SCENARIOS = ["memory"] + list(WORKLOADS)
 
@@ -139,102 +157,41 @@ def make_fixture(root):
 # ---------------------------------------------------------------------------------------
 # nginx as the peer.
 
-NGINX_CONF = """\
-# Written by bench/run.py: nginx as the service's peer on the same files and answers.
-worker_processes {workers};
-worker_rlimit_nofile 65536;
-daemon off;
-master_process on;
-pid {run}/nginx.pid;
-error_log {run}/nginx-error.log warn;
-
-events {{
-    worker_connections 16384;
-}}
-
-http {{
-    types {{
-        text/html                 html htm;
-        text/css                  css;
-        text/javascript           js mjs;
-        application/json          json map;
-        image/svg+xml             svg;
-        image/png                 png;
-        image/x-icon              ico;
-        font/woff2                woff2;
-        application/wasm          wasm;
-        application/octet-stream  bin;
-    }}
-    default_type application/octet-stream;
-
-    sendfile on;
-    tcp_nopush on;
-    access_log off;
-    keepalive_requests 1000000;
-    keepalive_timeout 75s;
-    server_tokens off;
-
-    client_body_temp_path {run}/tmp-body;
-    proxy_temp_path {run}/tmp-proxy;
-    fastcgi_temp_path {run}/tmp-fastcgi;
-    uwsgi_temp_path {run}/tmp-uwsgi;
-    scgi_temp_path {run}/tmp-scgi;
-
-    server {{
-        listen {host}:{port} backlog=4096;
-        root {root};
-        index index.html;
-
-        location / {{
-        }}
-
-        location = /handleValidity {{
-            default_type application/json;
-            add_header Access-Control-Allow-Origin "{acao}" always;
-            add_header Access-Control-Allow-Methods "{acam}" always;
-            add_header Access-Control-Allow-Headers "{acah}" always;
-            error_page 400 = @method_not_allowed;
-            if ($request_method = OPTIONS) {{
-                return 200 "";
-            }}
-            if ($request_method = HEAD) {{
-                return 200 "";
-            }}
-            if ($request_method != POST) {{
-                return 400;
-            }}
-            return 200 '{json}\\n';
-        }}
-
-        location @method_not_allowed {{
-            default_type "text/plain; charset=utf-8";
-            add_header Access-Control-Allow-Origin "{acao}" always;
-            add_header Access-Control-Allow-Methods "{acam}" always;
-            add_header Access-Control-Allow-Headers "{acah}" always;
-            add_header X-Content-Type-Options nosniff always;
-            return 400 "Method not allowed\\n";
-        }}
-    }}
-}}
-"""
+PEERS_DIR = os.path.join(HERE, "peers")
+PEER_NAMES = ("nginx", "h2o", "lighttpd")
+DEFAULT_PORTS = {"nginx": 4445, "h2o": 4446, "lighttpd": 4447}
 
 
-def write_nginx_conf(run_dir, root, port, workers):
-    path = os.path.join(run_dir, "nginx.conf")
-    text = NGINX_CONF.format(
-        workers=workers,
-        run=run_dir,
-        host=HOST,
-        port=port,
-        root=root,
-        acao=CORS_HEADERS[0][1],
-        acam=CORS_HEADERS[1][1],
-        acah=CORS_HEADERS[2][1],
-        json=JSON_ANSWER.decode().rstrip("\n"),
-    )
+def write_peer_conf(peer, run_dir, root, port, workers):
+    """Fills in bench/peers/PEER.conf for this run; returns the path of the result."""
+    with open(os.path.join(PEERS_DIR, f"{peer}.conf")) as f:
+        text = f.read()
+    fields = {
+        "HOST": HOST,
+        "PORT": str(port),
+        "ROOT": root,
+        "RUN": run_dir,
+        "WORKERS": str(workers),
+        # lighttpd: 0 serves from the only process, N > 0 forks N workers.
+        "WORKER_PROCESSES": "0" if workers == 1 else str(workers),
+        "ACAO": CORS_HEADERS[0][1],
+        "ACAM": CORS_HEADERS[1][1],
+        "ACAH": CORS_HEADERS[2][1],
+        "JSON": JSON_ANSWER.decode().rstrip("\n"),
+    }
+    text = re.sub(r"@([A-Z_]+)@", lambda m: fields[m.group(1)], text)
+    path = os.path.join(run_dir, f"{peer}.conf")
     with open(path, "w") as f:
         f.write(text)
     return path
+
+
+def peer_argv(peer, exe, conf, run_dir):
+    if peer == "nginx":
+        return [exe, "-e", os.path.join(run_dir, "nginx-error.log"), "-p", run_dir, "-c", conf]
+    if peer == "h2o":
+        return [exe, "-c", conf]
+    return [exe, "-D", "-f", conf]
 
 
 # ---------------------------------------------------------------------------------------
@@ -408,6 +365,33 @@ def request(port, method, path, body=None, headers=None):
         conn.close()
 
 
+def check_raw(name, port, index):
+    """pipeline(-post): 16 requests in one write, 16 answers in order; new-conn: the server
+    closes after answering a request with Connection: close. Returns a problem or None."""
+    head = f"GET / HTTP/1.1\r\nHost: {HOST}:{port}\r\n".encode()
+    with socket.create_connection((HOST, port), timeout=10) as s:
+        if name.startswith("pipeline"):
+            one, want = head + b"\r\n", index
+            if name == "pipeline-post":
+                one = (f"POST /handleValidity HTTP/1.1\r\nHost: {HOST}:{port}\r\n"
+                       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}").encode()
+                want = JSON_ANSWER
+            s.sendall(one * 16)
+            rest = b""
+            for i in range(16):
+                status, body, rest = read_response(s, rest)
+                if (status, body) != (b"200", want):
+                    return f"pipelined answer {i + 1}: status {status.decode()}, {len(body)} bytes"
+            return None
+        s.sendall(head + b"Connection: close\r\n\r\n")
+        status, body, _ = read_response(s)
+        if (status, body) != (b"200", index):
+            return f"status {status.decode()}, {len(body)} bytes"
+        if s.recv(1):
+            return "bytes after the answer to Connection: close"
+        return None
+
+
 def check_answer(name, port, files):
     """One request of the workload's kind; returns (problem or None, extra wrk args)."""
     try:
@@ -430,8 +414,10 @@ def check_answer(name, port, files):
             if (st, body) != (304, b""):
                 return f"conditional GET gave {st} with {len(body)} body bytes", [last_modified]
             return None, [last_modified]
+        elif name in ("pipeline", "pipeline-post", "new-conn"):
+            return check_raw(name, port, files["/index.html"]), []
         else:
-            path = WORKLOADS[name][1]
+            path = WORKLOADS[name].path
             st, hd, body = request(port, "GET", path)
             want = (200, files[path if path != "/" else "/index.html"])
     except (OSError, http.client.HTTPException) as e:
@@ -467,7 +453,7 @@ def parse_wrk(out):
     if m:
         r["mib_s"] = float(m.group(1)) * _UNITS_BYTES.get(m.group(2), 1) / (1 << 20)
     m = re.search(r"^\s*99%\s+([\d.]+)(us|ms|s|m)\s*$", out, re.M)
-    if m:
+    if m and float(m.group(1)) > 0:  # wrk times no answer of a pipelined batch: 0 there
         r["p99_ms"] = float(m.group(1)) * _UNITS_TIME[m.group(2)]
     m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     r["socket_errors"] = dict(zip(("connect", "read", "write", "timeout"),
@@ -478,7 +464,7 @@ def parse_wrk(out):
 
 
 def wrk_argv(args, port, name, conns, duration, extra):
-    _, path, script, _ = WORKLOADS[name]
+    _, path, script, header, _, _, script_args = WORKLOADS[name]
     argv = []
     if args.pin:
         argv += ["taskset", "-c", str(args.client_cpu)]
@@ -487,9 +473,11 @@ def wrk_argv(args, port, name, conns, duration, extra):
              "--timeout", "5s", "--latency"]
     if script:
         argv += ["-s", os.path.join(WRK_DIR, script)]
+    if header:
+        argv += ["-H", header]
     argv.append(f"http://{HOST}:{port}{path}")
-    if extra:
-        argv += ["--"] + extra
+    if script_args or extra:
+        argv += ["--"] + list(script_args) + extra
     return argv
 
 
@@ -558,11 +546,50 @@ def run_problems(r):
 
 
 # ---------------------------------------------------------------------------------------
+# System calls per request.
+
+
+def perf_usable():
+    try:
+        p = subprocess.run(["perf", "stat", "-x", ",", "-e", "syscalls:sys_enter_close", "true"],
+                           capture_output=True, timeout=20)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return p.returncode == 0
+
+
+def count_syscalls(argv, duration, server, out_path):
+    """One more wrk run of the workload under `perf stat`, counting the server's system calls
+    (every syscalls:sys_enter_* tracepoint, all its processes and threads) while wrk runs:
+    perf attaches to the server before it starts wrk. Returns the counts divided by the
+    requests wrk made."""
+    pids = ",".join(str(p) for p in server.pids())
+    r = run_wrk(["perf", "stat", "-x", ",", "-o", out_path, "-e", "syscalls:sys_enter_*",
+                 "-p", pids, "--"] + argv, duration, server)
+    counts = {}
+    try:
+        with open(out_path) as f:
+            for line in f:
+                fields = line.split(",")
+                if len(fields) > 2 and fields[0].isdigit() and int(fields[0]):
+                    counts[fields[2].replace("syscalls:sys_enter_", "")] = int(fields[0])
+    except OSError:
+        pass
+    requests = r.get("requests")
+    if not requests or not counts:
+        return {"error": "no requests or no counts", "run": r}
+    per_call = sorted(((n, c / requests) for n, c in counts.items()), key=lambda x: -x[1])
+    return {"requests": requests, "per_request": sum(counts.values()) / requests,
+            "calls": {n: round(v, 3) for n, v in per_call if v >= 0.005},
+            "problems": run_problems(r)}
+
+
+# ---------------------------------------------------------------------------------------
 # Idle keep-alive connections and resident memory.
 
 
-def read_response(sock):
-    buf = b""
+def read_response(sock, buf=b""):
+    """Reads one answer (buf: bytes already read); returns status, body and what follows."""
     while b"\r\n\r\n" not in buf:
         chunk = sock.recv(65536)
         if not chunk:
@@ -576,7 +603,7 @@ def read_response(sock):
         if not chunk:
             raise ConnectionError("closed inside the body")
         rest += chunk
-    return head.split(b" ", 2)[1]
+    return head.split(b" ", 2)[1], rest[:length], rest[length:]
 
 
 def memory_probe(server, count):
@@ -598,7 +625,7 @@ def memory_probe(server, count):
             socks.append(s)
             try:
                 s.sendall(req)
-                if read_response(s) != b"200":
+                if read_response(s)[0] != b"200":
                     failed += 1
             except OSError:
                 failed += 1
@@ -665,41 +692,54 @@ def print_table(headers, rows, out=sys.stdout):
                         for i, (c, w) in enumerate(zip(r, widths))).rstrip(), file=out)
 
 
-def summarize(name, res):
-    s, n = res["service"], res["nginx"]
+def summarize(res, names):
+    """Medians per server, and service/peer ratios of the medians and of each round."""
     out = {}
-    for who, runs in (("service", s["runs"]), ("nginx", n["runs"])):
-        out[who] = {k: median_of(runs, k) for k in
+    for who in names:
+        out[who] = {k: median_of(res[who]["runs"], k) for k in
                     ("rps", "req_per_cpu_s", "p99_ms", "mib_s", "server_cpu_pct", "wrk_cpu_pct",
                      "other_cpu_pct", "bytes_per_response")}
-    out["ratio_rps"] = ratio(out["service"]["rps"], out["nginx"]["rps"])
-    out["ratio_req_per_cpu_s"] = ratio(out["service"]["req_per_cpu_s"],
-                                       out["nginx"]["req_per_cpu_s"])
-    out["round_ratios_rps"] = [ratio(a.get("rps"), b.get("rps"))
-                               for a, b in zip(s["runs"], n["runs"])]
-    out["round_ratios_req_per_cpu_s"] = [ratio(a.get("req_per_cpu_s"), b.get("req_per_cpu_s"))
-                                         for a, b in zip(s["runs"], n["runs"])]
+    svc = res["service"]["runs"]
+    out["ratios"] = {}
+    for peer in names[1:]:
+        runs = res[peer]["runs"]
+        out["ratios"][peer] = {
+            "rps": ratio(out["service"]["rps"], out[peer]["rps"]),
+            "req_per_cpu_s": ratio(out["service"]["req_per_cpu_s"], out[peer]["req_per_cpu_s"]),
+            "rounds_rps": [ratio(a.get("rps"), b.get("rps")) for a, b in zip(svc, runs)],
+            "rounds_req_per_cpu_s": [ratio(a.get("req_per_cpu_s"), b.get("req_per_cpu_s"))
+                                     for a, b in zip(svc, runs)],
+        }
     return out
 
 
-def print_workload(name, res, args):
+def syscalls_per_request(res, who):
+    return (res[who].get("syscalls") or {}).get("per_request")
+
+
+def top_calls(calls):
+    """The calls made at least once per 20 requests, most frequent first."""
+    return " ".join(f"{name} {v:.2f}" for name, v in calls.items() if v >= 0.05)
+
+
+def print_workload(name, res, names, args):
     sm = res["summary"]
-    what, _, _, conns_opt = WORKLOADS[name]
-    print(f"\n== {name}: {what}, {getattr(args, conns_opt)} conns, "
+    w = WORKLOADS[name]
+    print(f"\n== {name}: {w.what}, {getattr(args, w.conns)} conns, "
           f"{args.rounds} x {args.duration} s")
     headers = ["server", "req/s", "rounds req/s", "p99", "CPU%", "wrk CPU%", "other CPU%",
-               "req/CPU-s", "B/resp"]
+               "req/CPU-s", "B/resp", "calls/req"]
     if name == "big":
         headers.insert(4, "MiB/s")
     headers.append("notes")
     rows = []
-    for who in ("service", "nginx"):
+    for who in names:
         m = sm[who]
         runs = res[who]["runs"]
         row = [who, fmt_num(m["rps"]), " ".join(fmt_num(r.get("rps")) for r in runs),
                fmt_ms(m["p99_ms"]), fmt_num(m["server_cpu_pct"]), fmt_num(m["wrk_cpu_pct"]),
                fmt_num(m["other_cpu_pct"]), fmt_num(m["req_per_cpu_s"]),
-               fmt_num(m["bytes_per_response"])]
+               fmt_num(m["bytes_per_response"]), fmt_num(syscalls_per_request(res, who), 2)]
         if name == "big":
             row.insert(4, fmt_num(m["mib_s"], 1))
         row.append("; ".join(res[who]["notes"]) or "")
@@ -710,35 +750,40 @@ def print_workload(name, res, args):
         vals = [v for v in vals if v is not None]
         return f"{min(vals):.2f}..{max(vals):.2f}" if vals else "-"
 
-    r1, r2 = sm["ratio_rps"], sm["ratio_req_per_cpu_s"]
-    print(f"service/nginx: req/s {fmt_num(r1, 2)} (rounds {rng(sm['round_ratios_rps'])}), "
-          f"req/CPU-s {fmt_num(r2, 2)} (rounds {rng(sm['round_ratios_req_per_cpu_s'])})")
+    for peer, r in sm["ratios"].items():
+        print(f"service/{peer}: req/s {fmt_num(r['rps'], 2)} (rounds {rng(r['rounds_rps'])}), "
+              f"req/CPU-s {fmt_num(r['req_per_cpu_s'], 2)} "
+              f"(rounds {rng(r['rounds_req_per_cpu_s'])})")
+    for who in names:
+        calls = (res[who].get("syscalls") or {}).get("calls")
+        if calls:
+            print(f"system calls per request, {who}: {top_calls(calls)}")
 
 
-def print_summary(results, memory, args, mode):
+def print_summary(results, memory, peers, args, mode):
     if results:
-        print(f"\n== summary ({mode}; medians of {args.rounds} rounds; ratio = service/nginx)")
-        headers = ["workload", "svc req/s", "ngx req/s", "req/s ratio", "req/CPU-s ratio",
-                   "svc p99", "ngx p99", "svc MiB/s", "ngx MiB/s", "notes"]
+        print(f"\n== summary ({mode}; medians of {args.rounds} rounds; ratios service/peer of "
+              "requests per server CPU-second, then of req/s)")
+        names = ["service"] + peers
+        headers = (["workload", "svc req/CPU-s"] + [f"/{p} CPU" for p in peers]
+                   + [f"/{p} req/s" for p in peers] + [f"{n} calls/req" for n in names]
+                   + ["notes"])
         rows = []
         for name, res in results.items():
             sm = res["summary"]
-            big = name == "big"
-            notes = [f"{who}: {n}" for who in ("service", "nginx") for n in res[who]["notes"]]
-            rows.append([name, fmt_num(sm["service"]["rps"]), fmt_num(sm["nginx"]["rps"]),
-                         fmt_num(sm["ratio_rps"], 2), fmt_num(sm["ratio_req_per_cpu_s"], 2),
-                         fmt_ms(sm["service"]["p99_ms"]), fmt_ms(sm["nginx"]["p99_ms"]),
-                         fmt_num(sm["service"]["mib_s"], 1) if big else "",
-                         fmt_num(sm["nginx"]["mib_s"], 1) if big else "",
-                         "; ".join(notes)])
+            ratios = sm["ratios"]
+            notes = [f"{who}: {n}" for who in names if who in res for n in res[who]["notes"]]
+            rows.append([name, fmt_num(sm["service"]["req_per_cpu_s"])]
+                        + [fmt_num(ratios.get(p, {}).get("req_per_cpu_s"), 2) for p in peers]
+                        + [fmt_num(ratios.get(p, {}).get("rps"), 2) for p in peers]
+                        + [fmt_num(syscalls_per_request(res, n), 2) if n in res else "-"
+                           for n in names]
+                        + ["; ".join(notes)])
         print_table(headers, rows)
     if memory:
         print(f"\n== idle keep-alive memory ({args.idle_conns} connections, one GET / each)")
         rows = []
-        for who in ("service", "nginx"):
-            m = memory.get(who)
-            if not m:
-                continue
+        for who, m in memory.items():
             if "error" in m:
                 rows.append([who, "-", "-", "-", "-", "-", m["error"]])
                 continue
@@ -777,22 +822,32 @@ def tool_version(argv):
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--server", required=True, help="path to the backend-server executable")
-    p.add_argument("--nginx", default="nginx", help="nginx executable (default: nginx)")
+    p.add_argument("--peers", default=",".join(PEER_NAMES),
+                   help="comma-separated peers, from: " + ",".join(PEER_NAMES)
+                        + " (default: all; nginx is the only one that answers the endpoint)")
+    for peer in PEER_NAMES:
+        p.add_argument(f"--{peer}", default=peer, help=f"{peer} executable (default: {peer})")
+        p.add_argument(f"--{peer}-port", type=int, default=DEFAULT_PORTS[peer])
     p.add_argument("--wrk", default="wrk", help="wrk executable (default: wrk)")
-    p.add_argument("--nginx-port", type=int, default=4445)
     p.add_argument("--scenarios", default=",".join(ALL_SCENARIOS),
                    help="comma-separated subset of: " + ",".join(ALL_SCENARIOS))
-    p.add_argument("--rounds", type=int, default=3, help="alternating rounds per workload")
+    p.add_argument("--rounds", type=int, default=3,
+                   help="alternating rounds per workload (0: count system calls only)")
     p.add_argument("--duration", type=int, default=5, help="seconds per wrk run")
     p.add_argument("--warmup", type=int, default=1,
                    help="seconds of unrecorded load per server before each workload (0: none)")
+    p.add_argument("--syscall-seconds", type=int, default=2,
+                   help="seconds of the extra run per server and workload that counts system "
+                        "calls with perf (0: no count)")
     p.add_argument("--pin", action="store_true",
-                   help="servers on --server-cpu, wrk on --client-cpu, 1 wrk thread, 1 nginx worker")
+                   help="servers on --server-cpu, wrk on --client-cpu, 1 wrk thread, 1 worker "
+                        "per peer")
     p.add_argument("--server-cpu", type=int, default=1)
     p.add_argument("--client-cpu", type=int, default=0)
     p.add_argument("--threads", type=int, help="wrk threads (default 2, or 1 with --pin)")
-    p.add_argument("--nginx-workers", type=int,
-                   help="nginx worker processes (default 2, or 1 with --pin)")
+    p.add_argument("--peer-workers", type=int,
+                   help="worker processes or threads of each peer (default: one per core, "
+                        "or 1 with --pin)")
     p.add_argument("--conns", type=int, default=64)
     p.add_argument("--big-conns", type=int, default=4)
     p.add_argument("--many-conns", type=int, default=1000)
@@ -802,18 +857,25 @@ def parse_args():
                    help="add this run to the runs in --json FILE (replacing one of the same "
                         "mode) instead of overwriting it")
     p.add_argument("--keep", action="store_true",
-                   help="keep the run directory (fixture, nginx.conf, server logs)")
+                   help="keep the run directory (fixture, peer configurations, server logs)")
     args = p.parse_args()
     args.scenarios = [s.strip() for s in args.scenarios.split(",") if s.strip()]
     unknown = [s for s in args.scenarios if s not in ALL_SCENARIOS]
     if unknown:
         p.error(f"unknown scenario(s) {','.join(unknown)}; known: {','.join(ALL_SCENARIOS)}")
+    args.peers = [x.strip() for x in args.peers.split(",") if x.strip()]
+    unknown = [x for x in args.peers if x not in PEER_NAMES]
+    if unknown or not args.peers:
+        p.error(f"--peers: give one or more of {','.join(PEER_NAMES)}")
     if args.threads is None:
         args.threads = 1 if args.pin else 2
-    if args.nginx_workers is None:
-        args.nginx_workers = 1 if args.pin else 2
-    if args.rounds < 1 or args.duration < 1 or args.nginx_port == SERVICE_PORT:
-        p.error("need --rounds >= 1, --duration >= 1 and --nginx-port other than 4444")
+    if args.peer_workers is None:
+        args.peer_workers = 1 if args.pin else os.cpu_count()
+    ports = [SERVICE_PORT] + [getattr(args, f"{x}_port") for x in args.peers]
+    if (args.rounds < 0 or (args.rounds == 0 and not args.syscall_seconds)
+            or args.duration < 1 or len(set(ports)) != len(ports)):
+        p.error("need --rounds >= 1 (or 0 with --syscall-seconds), --duration >= 1 and a port "
+                "of its own for every server (the service has 4444)")
     return args
 
 
@@ -822,13 +884,17 @@ def main():
     server_path = os.path.abspath(args.server)
     if not os.access(server_path, os.X_OK):
         sys.exit(f"run.py: {args.server} is not an executable")
-    needed = [args.wrk, args.nginx] + (["taskset"] if args.pin else [])
+    needed = [args.wrk] + [getattr(args, x) for x in args.peers] + (["taskset"] if args.pin else [])
     missing = [t for t in needed if not shutil.which(t)]
     if missing:
-        sys.exit(f"run.py: missing {', '.join(missing)} (Debian: apt-get install -y nginx-light wrk)")
-    for port in (SERVICE_PORT, args.nginx_port):
+        sys.exit(f"run.py: missing {', '.join(missing)} (Debian: scripts/install-deps --bench)")
+    for port in [SERVICE_PORT] + [getattr(args, f"{x}_port") for x in args.peers]:
         if not port_free(port):
             sys.exit(f"run.py: port {port} is already taken; stop what holds it and retry")
+    if args.syscall_seconds and not perf_usable():
+        log("warning: `perf stat -e syscalls:sys_enter_*` does not work here (Debian: "
+            "linux-perf; root or kernel.perf_event_paranoid <= 1); no system call counts")
+        args.syscall_seconds = 0
 
     # Thousands of sockets here and in wrk; children inherit the raised limit.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -844,7 +910,6 @@ def main():
         os.sched_setaffinity(0, {args.client_cpu})
 
     run_dir = tempfile.mkdtemp(prefix="backend-bench-")
-    servers = []
     cleaned = []
 
     def cleanup():
@@ -870,18 +935,21 @@ def main():
         fixture = os.path.join(run_dir, "fixture")
         files = make_fixture(fixture)
         dist = os.path.join(fixture, "frontend", "dist")
-        conf = write_nginx_conf(run_dir, dist, args.nginx_port, args.nginx_workers)
         pin = ["taskset", "-c", str(args.server_cpu)] if args.pin else []
         svc = Server("service", pin + [server_path], os.path.join(fixture, "backend"),
                      SERVICE_PORT, os.path.join(run_dir, "service.log"))
-        ngx = Server("nginx", pin + [args.nginx, "-e", os.path.join(run_dir, "nginx-error.log"),
-                                     "-p", run_dir, "-c", conf],
-                     run_dir, args.nginx_port, os.path.join(run_dir, "nginx.log"))
-        servers = [svc, ngx]
+        servers = [svc]
+        confs = {}
+        for peer in args.peers:
+            port = getattr(args, f"{peer}_port")
+            confs[peer] = write_peer_conf(peer, run_dir, dist, port, args.peer_workers)
+            servers.append(Server(peer, pin + peer_argv(peer, getattr(args, peer), confs[peer],
+                                                         run_dir),
+                                  run_dir, port, os.path.join(run_dir, f"{peer}.log")))
         for s in servers:
             s.start()
-        log(f"run directory {run_dir}; service pid {svc.proc.pid}, nginx pids {ngx.pids()}; "
-            f"mode {mode}")
+        log(f"run directory {run_dir}; mode {mode}; pids "
+            + ", ".join(f"{s.name} {s.pids()}" for s in servers))
 
         load = open("/proc/loadavg").read().split()[:3]
         if float(load[0]) > 0.5:
@@ -893,19 +961,19 @@ def main():
             "started": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
             "machine": machine_info(),
             "tools": {"wrk": tool_version([args.wrk, "-v"]),
-                      "nginx": tool_version([args.nginx, "-v"])},
+                      **{x: tool_version([getattr(args, x), "-v"]) for x in args.peers}},
             "config": {k: getattr(args, k) for k in
-                       ("rounds", "duration", "warmup", "pin", "server_cpu", "client_cpu",
-                        "threads", "nginx_workers", "conns", "big_conns", "many_conns",
-                        "idle_conns", "nginx_port", "scenarios")},
+                       ("rounds", "duration", "warmup", "syscall_seconds", "pin", "server_cpu",
+                        "client_cpu", "threads", "peer_workers", "conns", "big_conns",
+                        "many_conns", "idle_conns", "peers", "scenarios")},
             "server": server_path,
             "service_threads": len(os.listdir(f"/proc/{svc.proc.pid}/task")),
-            "nginx_conf": open(conf).read(),
+            "peer_configs": {x: open(path).read() for x, path in confs.items()},
             "workloads": {},
             "memory": {},
         }
 
-        # Memory first, while both servers are fresh from start.
+        # Memory first, while every server is fresh from start.
         if "memory" in args.scenarios:
             for s in servers:
                 log(f"memory: {args.idle_conns} idle connections to {s.name}")
@@ -915,22 +983,25 @@ def main():
                     report["memory"][s.name] = {"error": repr(e)}
 
         for name in [n for n in args.scenarios if n in WORKLOADS]:
-            conns = getattr(args, WORKLOADS[name][3])
+            conns = getattr(args, WORKLOADS[name].conns)
+            taking_part = [s for s in servers
+                           if not WORKLOADS[name].endpoint or s.name in ("service", "nginx")]
+            names = [s.name for s in taking_part]
             res = {}
             extra = {}
-            for s in servers:
+            for s in taking_part:
                 problem, extra[s.name] = check_answer(name, s.port, files)
                 res[s.name] = {"runs": [], "notes": [f"CHECK FAILED: {problem}"] if problem else [],
                                "wrk_argv": wrk_argv(args, s.port, name, conns, args.duration,
                                                     extra[s.name])}
                 if problem:
                     log(f"{name}: {s.name}: {problem}")
-            if args.warmup:
-                for s in servers:
+            if args.warmup and args.rounds:
+                for s in taking_part:
                     run_wrk(wrk_argv(args, s.port, name, conns, args.warmup, extra[s.name]),
                             args.warmup, s)
             for rnd in range(args.rounds):
-                for s in servers:
+                for s in taking_part:
                     if not s.alive():
                         raise RuntimeError(f"{s.name} exited; log:\n{s.log_tail()}")
                     r = run_wrk(res[s.name]["wrk_argv"], args.duration, s)
@@ -940,15 +1011,24 @@ def main():
                             res[s.name]["notes"].append(note)
                     log(f"{name} round {rnd + 1} {s.name}: {fmt_num(r.get('rps'))} req/s"
                         + (f" ({'; '.join(run_problems(r))})" if run_problems(r) else ""))
+            if args.syscall_seconds:
+                for s in taking_part:
+                    argv = wrk_argv(args, s.port, name, conns, args.syscall_seconds,
+                                    extra[s.name])
+                    res[s.name]["syscalls"] = count_syscalls(
+                        argv, args.syscall_seconds, s,
+                        os.path.join(run_dir, f"perf-{name}-{s.name}.csv"))
+                    log(f"{name} system calls {s.name}: "
+                        f"{fmt_num(res[s.name]['syscalls'].get('per_request'), 2)} per request")
             if args.pin:
-                for who in ("service", "nginx"):
+                for who in names:
                     wrk_pct = median_of(res[who]["runs"], "wrk_cpu_pct") or 0
                     srv_pct = median_of(res[who]["runs"], "server_cpu_pct") or 0
                     if wrk_pct >= 90 and srv_pct < 90:
                         res[who]["notes"].append("wrk-bound")
-            res["summary"] = summarize(name, res)
+            res["summary"] = summarize(res, names)
             report["workloads"][name] = res
-            print_workload(name, res, args)
+            print_workload(name, res, names, args)
             sys.stdout.flush()
 
         for s in servers:
@@ -956,7 +1036,7 @@ def main():
                 log(f"warning: {s.name} is no longer running; log:\n{s.log_tail()}")
         report["service_log_tail"] = svc.log_tail(20)
         report["loadavg_end"] = open("/proc/loadavg").read().split()[:3]
-        print_summary(report["workloads"], report["memory"], args, mode)
+        print_summary(report["workloads"], report["memory"], args.peers, args, mode)
 
         if args.json:
             doc = {"runs": []}
