@@ -390,9 +390,19 @@ std::size_t ResidentBytes() {
 
 // A listing of 100,000 entries (about 10 MB of HTML) asked for by many clients that do not
 // read it: memory does not grow by a page per request, and other clients are still served.
+// Sanitizer builds list a quarter of the entries to twice as many clients: their shadow
+// memory multiplies every byte the server holds and their render stalls its loop several
+// times longer, while a page per request would still be well above the bound.
 TEST(LargeListingTest, UnreadRequestsDoNotEachHoldAPage) {
-  constexpr int kEntries = 100000;
-  constexpr int kClients = 30;
+  constexpr int kEntries = kSanitizedBuild ? 25000 : 100000;
+  constexpr int kClients = kSanitizedBuild ? 60 : 30;
+  // A small request waits for its loop to finish rendering the listing.
+  constexpr auto kBusyServerWait = std::chrono::seconds(kSanitizedBuild ? 60 : 5);
+  auto exchange_while_busy = [&](std::uint16_t port) {
+    RawClient client(port, kBusyServerWait);
+    client.Send(Get("/a.txt"));
+    return client.ReadResponse();
+  };
   TempDir dir;
   dir.WriteFile("dist/a.txt", "A\n");
   std::filesystem::create_directories(dir.path() / "dist/big");
@@ -407,16 +417,17 @@ TEST(LargeListingTest, UnreadRequestsDoNotEachHoldAPage) {
 
   std::vector<std::unique_ptr<RawClient>> unread;
   for (int i = 0; i < kClients; ++i) {
-    unread.push_back(std::make_unique<RawClient>(server.port()));
+    unread.push_back(std::make_unique<RawClient>(server.port(), kBusyServerWait));
     unread.back()->Send(Get("/big/"));
   }
   // Answered while those wait: each loop has taken up every listing request before this.
   for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(Exchange(server.port(), Get("/a.txt")).ends_with("\r\n\r\nA\n"));
+    EXPECT_TRUE(exchange_while_busy(server.port()).ends_with("\r\n\r\nA\n"));
   }
   const std::size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
-  // A page per request would be about 300 MB; one shared page, a few buffers and the
-  // entries of one render stay far below this.
+  // A page per request would be about 300 MB (in a sanitizer build about 150 MB, plus
+  // shadow memory); one shared page, a few buffers and the entries of one render stay far
+  // below this.
   EXPECT_LT(grown, std::size_t{100} << 20) << "grew by " << (grown >> 20) << " MiB";
   std::printf("resident memory grew by %zu MiB\n", grown >> 20);
 

@@ -148,7 +148,12 @@ TEST(TimeLimitAfterSuccessfulWaitTest, DoesNotCutTheConnectionLater) {
     writer.Write("quick\n");
     return []() -> boost::asio::awaitable<void> { co_return; }();
   });
-  TestServer server(std::move(router), ShortLimits());
+  // The idle limit runs from the last byte handed to the socket, while the client may still be
+  // reading megabytes of the large answer out of the socket buffers (seconds in a sanitizer
+  // build on a busy machine). It is not among the limits tested here: a long one keeps it out.
+  http::TimeLimits limits = ShortLimits();
+  limits.idle = 30s;
+  TestServer server(std::move(router), limits);
 
   struct Case {
     const char* name;

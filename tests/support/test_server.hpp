@@ -1,6 +1,7 @@
 #pragma once
 // A server on a free loopback port with a temporary front-end directory, and a raw-socket
 // client that shows the exact bytes on the wire.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,17 @@
 #include "http/server/server.hpp"
 
 namespace testing_support {
+
+// Sanitizer builds run several times slower and multiply resident memory with their shadow
+// memory; tests whose load is sized for the plain build scale it with this.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitizedBuild =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
 
 // A fresh directory below the system's temporary directory, removed on destruction.
 class TempDir {
@@ -46,10 +58,11 @@ class TestServer {
   std::thread thread_;
 };
 
-// A blocking TCP client with bounded waits (every read gives up after 5 seconds).
+// A blocking TCP client with bounded waits (every read gives up after `wait`, 5 seconds unless
+// the test expects a deliberately busy server).
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port);
+  explicit RawClient(std::uint16_t port, std::chrono::seconds wait = std::chrono::seconds(5));
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
