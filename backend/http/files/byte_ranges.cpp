@@ -239,8 +239,8 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
                            const ConditionalHeaders& conditions,
                            const Representation& representation) {
   // RFC 9110 14.2: "A server MUST ignore a Range header field received with a request method
-  // that is unrecognized or for which range handling is not defined. For this specification,
-  // GET is the only method for which range handling is defined." And 13.1.5: when the
+  // that is unrecognized or for which range handling is not defined. [...] GET is the only
+  // method for which range handling is defined." And 13.1.5: when the
   // If-Range validator does not match, "the server MUST ignore the Range header field".
   const std::optional<std::string_view> range_header = request.Header(field::range);
   if (range_header && representation.accepts_ranges && request.method == "GET" &&
