@@ -72,6 +72,9 @@ WORKLOADS = {
     "asset-coded": Workload(f"GET /assets/app.js (150 KB), Accept-Encoding: {ACCEPT_ENCODING}",
                             "/assets/app.js", None, f"Accept-Encoding: {ACCEPT_ENCODING}",
                             "conns", False, coded=True),
+    "asset-static": Workload(f"GET /assets/vendor.js (150 KB, vendor.js.gz beside it), "
+                             f"Accept-Encoding: {ACCEPT_ENCODING}", "/assets/vendor.js", None,
+                             f"Accept-Encoding: {ACCEPT_ENCODING}", "conns", False, coded=True),
     "not-modified": Workload("GET / If-Modified-Since -> 304", "/", "conditional.lua", None,
                              "conns", False),
     "big": Workload("GET /big.bin (10 MiB)", "/big.bin", None, None, "big_conns", False),
@@ -114,12 +117,13 @@ def make_fixture(root):
     os.makedirs(os.path.join(dist, "assets"))
     os.makedirs(os.path.join(root, "backend"))
 
-    js = _text_blob(
-        "app.js",
-        150 * 1024,
-        lambda i, h: f"function f{i}(a,b){{const k=0x{h};return (a*{i}+b)^k;}}"
-        f'export const s{i}="{h}{h[::-1]}";\n',
-    )
+    def js_line(i, h):
+        return (f"function f{i}(a,b){{const k=0x{h};return (a*{i}+b)^k;}}"
+                f'export const s{i}="{h}{h[::-1]}";\n')
+
+    js = _text_blob("app.js", 150 * 1024, js_line)
+    # A build's output with its gzip form written beside it, as a build tool does.
+    vendor = _text_blob("vendor.js", 150 * 1024, js_line).encode()
     css = _text_blob(
         "style.css",
         20 * 1024,
@@ -145,6 +149,8 @@ def make_fixture(root):
         "index.html": index.encode(),
         "assets/app.js": js.encode(),
         "assets/style.css": css.encode(),
+        "assets/vendor.js": vendor,
+        "assets/vendor.js.gz": gzip.compress(vendor, compresslevel=9, mtime=0),
         "favicon.svg": svg.encode(),
         "big.bin": _stream("big.bin", 10 * 1024 * 1024),
     }
