@@ -9,12 +9,14 @@ One panel per run (shared, pinned) and in each one group of bars per workload: t
 of requests per server CPU-second, service / peer, for every peer of the run (nginx,
 h2o, lighttpd), with a line at 1.0 (above it the service spends less CPU per request).
 Needs Debian's python3-matplotlib. --table prints, instead, a Markdown table per run
-(ratios of requests per server CPU-second and of req/s, system calls per request).
+(ratios of requests per server CPU-second and of req/s, system calls per request; for the
+coded workloads, each server's coding and body bytes).
 """
 
 import json
 import sys
 
+CLIP = 4.0
 COLORS = {"nginx": "#16a34a", "h2o": "#2563eb", "lighttpd": "#ea580c"}
 
 
@@ -27,27 +29,43 @@ def load_runs(paths):
     return runs
 
 
+def unlike_codings(res, names):
+    """True when the servers answered a coded workload in different content codings."""
+    codings = {res[n]["answer"].get("coding") for n in names if "answer" in res.get(n, {})}
+    return len(codings) > 1
+
+
 def draw_run(ax, run):
     """One panel: the service/peer ratios of requests per CPU-second of one run."""
     workloads = list(run.get("workloads", {}))
     peers = run.get("config", {}).get("peers", ["nginx"])
     width = 0.8 / len(peers)
     top = 1.0
+    # A ratio of 20 (a cached compressed answer against one compressed per request) would
+    # flatten every other bar: the axis stops at CLIP and taller bars carry their value.
+    values_all = [r.get("req_per_cpu_s") for w in workloads
+                  for r in run["workloads"][w]["summary"].get("ratios", {}).values()]
+    clip = min(max([1.0] + [v for v in values_all if v is not None]) * 1.2, CLIP)
     for i, peer in enumerate(peers):
         values = [run["workloads"][w]["summary"].get("ratios", {}).get(peer, {})
                   .get("req_per_cpu_s") for w in workloads]
         xs = [j + (i - (len(peers) - 1) / 2) * width for j in range(len(workloads))]
-        bars = ax.bar(xs, [v or 0 for v in values], width, label=f"service / {peer}",
+        bars = ax.bar(xs, [min(v or 0, clip) for v in values], width, label=f"service / {peer}",
                       color=COLORS.get(peer, "#6b7280"), edgecolor="#1f2937", linewidth=0.4)
         for bar, v in zip(bars, values):
             if v is not None:
-                top = max(top, v)
-                ax.annotate(f"{v:.2f}", (bar.get_x() + bar.get_width() / 2, v),
-                            ha="center", va="bottom", fontsize=6.5, rotation=90,
-                            xytext=(0, 2), textcoords="offset points")
+                top = max(top, min(v, clip / 1.2))
+                clipped = v > clip
+                ax.annotate(f"{v:.2f}", (bar.get_x() + bar.get_width() / 2, min(v, clip)),
+                            ha="center", va="top" if clipped else "bottom", fontsize=6.5,
+                            rotation=90, color="white" if clipped else "black",
+                            xytext=(0, -3 if clipped else 2), textcoords="offset points")
     ax.axhline(1.0, color="#dc2626", linewidth=1.2, linestyle="--")
     ax.set_xticks(range(len(workloads)))
-    ax.set_xticklabels(workloads, fontsize=8)
+    # A coded workload whose servers answered in different codings compares unlike work.
+    ax.set_xticklabels([w + ("\n(unlike codings)"
+                             if unlike_codings(run["workloads"][w], ["service"] + peers) else "")
+                        for w in workloads], fontsize=8)
     ax.set_ylim(0, top * 1.2)
     ax.set_ylabel("service / peer, req per CPU-s\n(above 1: service cheaper)", fontsize=8)
     load = " ".join(run.get("loadavg_start", []))
@@ -77,6 +95,19 @@ def print_table(run):
               + " | ".join(fmt(ratios.get(p, {}).get("rps")) for p in peers) + " | "
               + " | ".join(fmt(c, 1) for c in calls) + " |")
     print()
+    coded = {name: res for name, res in run["workloads"].items()
+             if any("answer" in res.get(n, {}) for n in names)}
+    if coded:
+        print("| workload | " + " | ".join(f"{n} coding, body bytes" for n in names) + " |")
+        print("|---" * (1 + len(names)) + "|")
+        for name, res in coded.items():
+            cells = []
+            for n in names:
+                answer = res.get(n, {}).get("answer", {})
+                body = answer.get("body_bytes")
+                cells.append(f"{answer.get('coding', '-')}, {body:,}" if body is not None else "-")
+            print(f"| {name} | " + " | ".join(cells) + " |")
+        print()
 
 
 def main(argv):

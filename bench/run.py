@@ -15,6 +15,7 @@ perf (Debian linux-perf) for the system call counts and, for --pin, taskset.
 import argparse
 import atexit
 import collections
+import gzip
 import hashlib
 import http.client
 import json
@@ -52,9 +53,12 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 # what: the request; script: wrk script in wrk/, with its arguments in args; header: an
 # extra request header; conns: the option giving the connections; endpoint: only the
-# service and nginx answer it (h2o and lighttpd serve files only).
-Workload = collections.namedtuple("Workload", "what path script header conns endpoint args",
-                                  defaults=((),))
+# service and nginx answer it (h2o and lighttpd serve files only); coded: the peers answer it
+# on their compressing port (see peers/), so their other workloads run without compression.
+Workload = collections.namedtuple("Workload",
+                                  "what path script header conns endpoint args coded",
+                                  defaults=((), False))
+ACCEPT_ENCODING = "gzip, br"
 WORKLOADS = {
     "json-post": Workload("POST /handleValidity {}", "/handleValidity", "post.lua", None,
                           "conns", True),
@@ -65,6 +69,12 @@ WORKLOADS = {
     "index": Workload("GET / (index.html)", "/", None, None, "conns", False),
     "asset": Workload("GET /assets/app.js (150 KB)", "/assets/app.js", None, None, "conns",
                       False),
+    "asset-coded": Workload(f"GET /assets/app.js (150 KB), Accept-Encoding: {ACCEPT_ENCODING}",
+                            "/assets/app.js", None, f"Accept-Encoding: {ACCEPT_ENCODING}",
+                            "conns", False, coded=True),
+    "asset-static": Workload(f"GET /assets/vendor.js (150 KB, vendor.js.gz beside it), "
+                             f"Accept-Encoding: {ACCEPT_ENCODING}", "/assets/vendor.js", None,
+                             f"Accept-Encoding: {ACCEPT_ENCODING}", "conns", False, coded=True),
     "not-modified": Workload("GET / If-Modified-Since -> 304", "/", "conditional.lua", None,
                              "conns", False),
     "big": Workload("GET /big.bin (10 MiB)", "/big.bin", None, None, "big_conns", False),
@@ -107,12 +117,13 @@ def make_fixture(root):
     os.makedirs(os.path.join(dist, "assets"))
     os.makedirs(os.path.join(root, "backend"))
 
-    js = _text_blob(
-        "app.js",
-        150 * 1024,
-        lambda i, h: f"function f{i}(a,b){{const k=0x{h};return (a*{i}+b)^k;}}"
-        f'export const s{i}="{h}{h[::-1]}";\n',
-    )
+    def js_line(i, h):
+        return (f"function f{i}(a,b){{const k=0x{h};return (a*{i}+b)^k;}}"
+                f'export const s{i}="{h}{h[::-1]}";\n')
+
+    js = _text_blob("app.js", 150 * 1024, js_line)
+    # A build's output with its gzip form written beside it, as a build tool does.
+    vendor = _text_blob("vendor.js", 150 * 1024, js_line).encode()
     css = _text_blob(
         "style.css",
         20 * 1024,
@@ -138,6 +149,8 @@ def make_fixture(root):
         "index.html": index.encode(),
         "assets/app.js": js.encode(),
         "assets/style.css": css.encode(),
+        "assets/vendor.js": vendor,
+        "assets/vendor.js.gz": gzip.compress(vendor, compresslevel=9, mtime=0),
         "favicon.svg": svg.encode(),
         "big.bin": _stream("big.bin", 10 * 1024 * 1024),
     }
@@ -160,15 +173,18 @@ def make_fixture(root):
 PEERS_DIR = os.path.join(HERE, "peers")
 PEER_NAMES = ("nginx", "h2o", "lighttpd")
 DEFAULT_PORTS = {"nginx": 4445, "h2o": 4446, "lighttpd": 4447}
+# A second listener per peer, configured to compress, for the coded workloads.
+DEFAULT_CODING_PORTS = {"nginx": 4455, "h2o": 4456, "lighttpd": 4457}
 
 
-def write_peer_conf(peer, run_dir, root, port, workers):
+def write_peer_conf(peer, run_dir, root, port, coding_port, workers):
     """Fills in bench/peers/PEER.conf for this run; returns the path of the result."""
     with open(os.path.join(PEERS_DIR, f"{peer}.conf")) as f:
         text = f.read()
     fields = {
         "HOST": HOST,
         "PORT": str(port),
+        "CODING_PORT": str(coding_port),
         "ROOT": root,
         "RUN": run_dir,
         "WORKERS": str(workers),
@@ -180,6 +196,8 @@ def write_peer_conf(peer, run_dir, root, port, workers):
         "JSON": JSON_ANSWER.decode().rstrip("\n"),
     }
     text = re.sub(r"@([A-Z_]+)@", lambda m: fields[m.group(1)], text)
+    if peer == "lighttpd":
+        os.makedirs(os.path.join(run_dir, "lighttpd-deflate"), exist_ok=True)
     path = os.path.join(run_dir, f"{peer}.conf")
     with open(path, "w") as f:
         f.write(text)
@@ -293,24 +311,31 @@ def host_cpu_ticks():
 
 
 class Server:
-    def __init__(self, name, argv, cwd, port, log_path):
+    def __init__(self, name, argv, cwd, port, log_path, coding_port=None):
         self.name, self.argv, self.cwd, self.port, self.log_path = name, argv, cwd, port, log_path
+        # The service has one port and no configuration; a peer compresses on a port of its own.
+        self.coding_port = coding_port or port
         self.proc = None
+
+    def port_for(self, workload):
+        return self.coding_port if WORKLOADS[workload].coded else self.port
 
     def start(self, timeout=15.0):
         self.log_file = open(self.log_path, "ab")
         self.proc = spawn(self.argv, cwd=self.cwd, stdout=self.log_file, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        waiting = sorted({self.port, self.coding_port})
+        while waiting and time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"{self.name} exited with {self.proc.returncode} at start; "
                                    f"log:\n{self.log_tail()}")
             try:
-                socket.create_connection((HOST, self.port), timeout=0.5).close()
-                return
+                socket.create_connection((HOST, waiting[0]), timeout=0.5).close()
+                waiting.pop(0)
             except OSError:
                 time.sleep(0.05)
-        raise RuntimeError(f"{self.name} did not accept on {HOST}:{self.port} in {timeout} s")
+        if waiting:
+            raise RuntimeError(f"{self.name} did not accept on {HOST}:{waiting[0]} in {timeout} s")
 
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
@@ -433,6 +458,70 @@ def check_answer(name, port, files):
     return None, []
 
 
+def decode_body(coding, body):
+    """The identity bytes of a body in the given content coding; None when this Python has
+    no decoder for it (brotli needs Debian's python3-brotli, zstd Python 3.14)."""
+    if coding == "identity":
+        return body
+    if coding in ("gzip", "x-gzip"):
+        return gzip.decompress(body)
+    try:
+        if coding == "br":
+            import brotli
+            return brotli.decompress(body)
+        if coding == "zstd":
+            from compression import zstd
+            return zstd.decompress(body)
+    except ImportError:
+        return None
+    raise ValueError(f"unknown content coding {coding!r}")
+
+
+def check_coded(port, path, want, wait_s):
+    """GET path with the coded workloads' Accept-Encoding until the answer carries a
+    Content-Encoding, for at most wait_s seconds: a server that encodes a file in the
+    background answers identity until the encoded form is ready, and the timed runs must
+    measure that form. Identity after the wait is reported, not failed; a body that does not
+    decode to the file fails. Returns (problem or None, what the answer was)."""
+    deadline = time.monotonic() + wait_s
+    started = time.monotonic()
+    tries = 0
+    while True:
+        tries += 1
+        try:
+            st, hd, body = request(port, "GET", path, None, {"Accept-Encoding": ACCEPT_ENCODING})
+        except (OSError, http.client.HTTPException) as e:
+            return f"request failed: {e!r}", {}
+        coding = hd.get("content-encoding", "identity").strip().lower()
+        if st != 200 or coding != "identity" or time.monotonic() >= deadline:
+            break
+        time.sleep(0.2)
+    answer = {"coding": coding, "body_bytes": len(body), "tries": tries,
+              "waited_s": round(time.monotonic() - started, 1), "vary": hd.get("vary")}
+    if st != 200:
+        return f"status {st}, expected 200", answer
+    try:
+        decoded = decode_body(coding, body)
+    except Exception as e:  # each decoder has its own error type
+        return f"body does not decode as {coding}: {e!r}", answer
+    answer["decoded"] = decoded is not None
+    if decoded is not None and decoded != want:
+        return f"{coding} body decodes to {len(decoded)} bytes, not the file's {len(want)}", answer
+    return None, answer
+
+
+def answer_notes(answer):
+    """What the precheck's answer to a coded request says beside its coding and size."""
+    notes = []
+    if answer.get("coding") == "identity":
+        notes.append(f"identity after {answer['tries']} tries in {answer['waited_s']} s")
+    elif "accept-encoding" not in (answer.get("vary") or "").lower():
+        notes.append("no Vary: Accept-Encoding")
+    if answer.get("decoded") is False:
+        notes.append(f"{answer['coding']} body not decoded here")
+    return notes
+
+
 # ---------------------------------------------------------------------------------------
 # wrk.
 
@@ -464,7 +553,7 @@ def parse_wrk(out):
 
 
 def wrk_argv(args, port, name, conns, duration, extra):
-    _, path, script, header, _, _, script_args = WORKLOADS[name]
+    _, path, script, header, _, _, script_args, _ = WORKLOADS[name]
     argv = []
     if args.pin:
         argv += ["taskset", "-c", str(args.client_cpu)]
@@ -731,6 +820,8 @@ def print_workload(name, res, names, args):
                "req/CPU-s", "B/resp", "calls/req"]
     if name == "big":
         headers.insert(4, "MiB/s")
+    if w.coded:
+        headers[-1:-1] = ["coding", "body B"]
     headers.append("notes")
     rows = []
     for who in names:
@@ -742,6 +833,9 @@ def print_workload(name, res, names, args):
                fmt_num(m["bytes_per_response"]), fmt_num(syscalls_per_request(res, who), 2)]
         if name == "big":
             row.insert(4, fmt_num(m["mib_s"], 1))
+        if w.coded:
+            answer = res[who].get("answer", {})
+            row[-1:-1] = [answer.get("coding", "-"), fmt_num(answer.get("body_bytes"))]
         row.append("; ".join(res[who]["notes"]) or "")
         rows.append(row)
     print_table(headers, rows)
@@ -750,6 +844,13 @@ def print_workload(name, res, names, args):
         vals = [v for v in vals if v is not None]
         return f"{min(vals):.2f}..{max(vals):.2f}" if vals else "-"
 
+    if w.coded:
+        codings = {who: res[who].get("answer", {}).get("coding") for who in names}
+        unlike = [peer for peer in names[1:] if codings[peer] != codings["service"]]
+        if unlike:
+            print(f"the service answered {codings['service']}, "
+                  + ", ".join(f"{peer} {codings[peer]}" for peer in unlike)
+                  + ": those ratios compare different answers (see body B)")
     for peer, r in sm["ratios"].items():
         print(f"service/{peer}: req/s {fmt_num(r['rps'], 2)} (rounds {rng(r['rounds_rps'])}), "
               f"req/CPU-s {fmt_num(r['req_per_cpu_s'], 2)} "
@@ -780,6 +881,22 @@ def print_summary(results, memory, peers, args, mode):
                            for n in names]
                         + ["; ".join(notes)])
         print_table(headers, rows)
+        coded = [name for name in results if WORKLOADS[name].coded]
+        if coded:
+            print(f"\n== bytes per answer (Accept-Encoding: {ACCEPT_ENCODING}): the coding "
+                  "each server answered with and its body bytes; B/resp adds headers and framing")
+            rows = []
+            for name in coded:
+                res = results[name]
+                for who in names:
+                    if who not in res:
+                        continue
+                    answer = res[who].get("answer", {})
+                    rows.append([name, who, answer.get("coding", "-"),
+                                 fmt_num(answer.get("body_bytes")),
+                                 fmt_num(res["summary"][who]["bytes_per_response"]),
+                                 fmt_num(res["summary"][who]["req_per_cpu_s"])])
+            print_table(["workload", "server", "coding", "body B", "B/resp", "req/CPU-s"], rows)
     if memory:
         print(f"\n== idle keep-alive memory ({args.idle_conns} connections, one GET / each)")
         rows = []
@@ -828,6 +945,8 @@ def parse_args():
     for peer in PEER_NAMES:
         p.add_argument(f"--{peer}", default=peer, help=f"{peer} executable (default: {peer})")
         p.add_argument(f"--{peer}-port", type=int, default=DEFAULT_PORTS[peer])
+        p.add_argument(f"--{peer}-coding-port", type=int, default=DEFAULT_CODING_PORTS[peer],
+                       help=f"{peer}'s compressing listener, for the coded workloads")
     p.add_argument("--wrk", default="wrk", help="wrk executable (default: wrk)")
     p.add_argument("--scenarios", default=",".join(ALL_SCENARIOS),
                    help="comma-separated subset of: " + ",".join(ALL_SCENARIOS))
@@ -852,6 +971,9 @@ def parse_args():
     p.add_argument("--big-conns", type=int, default=4)
     p.add_argument("--many-conns", type=int, default=1000)
     p.add_argument("--idle-conns", type=int, default=2000)
+    p.add_argument("--coding-wait", type=float, default=10,
+                   help="seconds a coded workload's check waits for an encoded answer before "
+                        "it measures what the server answers (default 10)")
     p.add_argument("--json", metavar="FILE", help="write every number to FILE")
     p.add_argument("--append", action="store_true",
                    help="add this run to the runs in --json FILE (replacing one of the same "
@@ -871,7 +993,8 @@ def parse_args():
         args.threads = 1 if args.pin else 2
     if args.peer_workers is None:
         args.peer_workers = 1 if args.pin else os.cpu_count()
-    ports = [SERVICE_PORT] + [getattr(args, f"{x}_port") for x in args.peers]
+    ports = [SERVICE_PORT] + [getattr(args, f"{x}_{kind}port") for x in args.peers
+                              for kind in ("", "coding_")]
     if (args.rounds < 0 or (args.rounds == 0 and not args.syscall_seconds)
             or args.duration < 1 or len(set(ports)) != len(ports)):
         p.error("need --rounds >= 1 (or 0 with --syscall-seconds), --duration >= 1 and a port "
@@ -888,7 +1011,8 @@ def main():
     missing = [t for t in needed if not shutil.which(t)]
     if missing:
         sys.exit(f"run.py: missing {', '.join(missing)} (Debian: scripts/install-deps --bench)")
-    for port in [SERVICE_PORT] + [getattr(args, f"{x}_port") for x in args.peers]:
+    for port in [SERVICE_PORT] + [getattr(args, f"{x}_{kind}port") for x in args.peers
+                                  for kind in ("", "coding_")]:
         if not port_free(port):
             sys.exit(f"run.py: port {port} is already taken; stop what holds it and retry")
     if args.syscall_seconds and not perf_usable():
@@ -942,10 +1066,13 @@ def main():
         confs = {}
         for peer in args.peers:
             port = getattr(args, f"{peer}_port")
-            confs[peer] = write_peer_conf(peer, run_dir, dist, port, args.peer_workers)
+            coding_port = getattr(args, f"{peer}_coding_port")
+            confs[peer] = write_peer_conf(peer, run_dir, dist, port, coding_port,
+                                          args.peer_workers)
             servers.append(Server(peer, pin + peer_argv(peer, getattr(args, peer), confs[peer],
                                                          run_dir),
-                                  run_dir, port, os.path.join(run_dir, f"{peer}.log")))
+                                  run_dir, port, os.path.join(run_dir, f"{peer}.log"),
+                                  coding_port))
         for s in servers:
             s.start()
         log(f"run directory {run_dir}; mode {mode}; pids "
@@ -965,7 +1092,7 @@ def main():
             "config": {k: getattr(args, k) for k in
                        ("rounds", "duration", "warmup", "syscall_seconds", "pin", "server_cpu",
                         "client_cpu", "threads", "peer_workers", "conns", "big_conns",
-                        "many_conns", "idle_conns", "peers", "scenarios")},
+                        "many_conns", "idle_conns", "coding_wait", "peers", "scenarios")},
             "server": server_path,
             "service_threads": len(os.listdir(f"/proc/{svc.proc.pid}/task")),
             "peer_configs": {x: open(path).read() for x, path in confs.items()},
@@ -990,16 +1117,31 @@ def main():
             res = {}
             extra = {}
             for s in taking_part:
-                problem, extra[s.name] = check_answer(name, s.port, files)
+                port = s.port_for(name)
+                answer = None
+                if WORKLOADS[name].coded:
+                    # Also the warm-up that leaves an encoded form cached before the runs.
+                    path = WORKLOADS[name].path
+                    problem, answer = check_coded(port, path, files[path], args.coding_wait)
+                    extra[s.name] = []
+                else:
+                    problem, extra[s.name] = check_answer(name, port, files)
                 res[s.name] = {"runs": [], "notes": [f"CHECK FAILED: {problem}"] if problem else [],
-                               "wrk_argv": wrk_argv(args, s.port, name, conns, args.duration,
+                               "wrk_argv": wrk_argv(args, port, name, conns, args.duration,
                                                     extra[s.name])}
+                if answer is not None:
+                    res[s.name]["answer"] = answer
+                    res[s.name]["notes"] += answer_notes(answer)
+                    log(f"{name}: {s.name} answers {answer.get('coding', '?')}, "
+                        f"{fmt_num(answer.get('body_bytes'))} body bytes"
+                        + (" (warning: still identity after waiting)"
+                           if answer.get("coding") == "identity" else ""))
                 if problem:
                     log(f"{name}: {s.name}: {problem}")
             if args.warmup and args.rounds:
                 for s in taking_part:
-                    run_wrk(wrk_argv(args, s.port, name, conns, args.warmup, extra[s.name]),
-                            args.warmup, s)
+                    run_wrk(wrk_argv(args, s.port_for(name), name, conns, args.warmup,
+                                     extra[s.name]), args.warmup, s)
             for rnd in range(args.rounds):
                 for s in taking_part:
                     if not s.alive():
@@ -1013,8 +1155,8 @@ def main():
                         + (f" ({'; '.join(run_problems(r))})" if run_problems(r) else ""))
             if args.syscall_seconds:
                 for s in taking_part:
-                    argv = wrk_argv(args, s.port, name, conns, args.syscall_seconds,
-                                    extra[s.name])
+                    argv = wrk_argv(args, s.port_for(name), name, conns,
+                                    args.syscall_seconds, extra[s.name])
                     res[s.name]["syscalls"] = count_syscalls(
                         argv, args.syscall_seconds, s,
                         os.path.join(run_dir, f"perf-{name}-{s.name}.csv"))
