@@ -2,7 +2,7 @@
 // and works, a reload revalidates with the tag and gets 304s, and a page changed on disk is
 // seen on the very next navigation because HTML answers say no-cache.
 import assert from 'node:assert/strict';
-import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, rm, utimes, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -75,7 +75,11 @@ test('a page changed on disk is shown on the next navigation', async (t) => {
   const build = (n) =>
     `<!doctype html><title>build ${n}</title><h1>build ${n}</h1>\n` +
     `<p>${'A page long enough to be worth encoding. '.repeat(12)}</p>\n`;
+  // Built long ago: without no-cache, the browser would count the stored page fresh for
+  // weeks by the heuristic (a tenth of its age) and show it without asking.
+  const builtAt = new Date(Date.UTC(2024, 0, 2, 3, 4, 5));
   await writeFile(join(DIST_DIR, name, 'index.html'), build(1));
+  await utimes(join(DIST_DIR, name, 'index.html'), builtAt, builtAt);
   await untilEncoded(`/${name}/`);
 
   const page = await openPage(t);
