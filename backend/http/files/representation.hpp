@@ -28,7 +28,7 @@ struct Representation {
   // could get another coding (Vary: Accept-Encoding).
   ContentCoding coding = ContentCoding::kIdentity;
   bool varies_by_coding = false;
-  FileEntityTag etag;  // what validators.etag shows, for a file
+  FileEntityTag etag;  // what validators.etag views, for a file: not moved once described
   UniqueFd file;       // the bytes of a file or of its sibling, or
   // a listing page or a file's encoded form, shared with other requests
   std::shared_ptr<const std::string> held_bytes;
