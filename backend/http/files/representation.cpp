@@ -12,10 +12,14 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Between slices the loop's other connections get a turn; after the last there is nothing to
+// yield for (an encoded form is mostly a single slice).
 asio::awaitable<bool> SendHeldSlices(ResponseWriter& writer, std::string_view bytes) {
   for (std::size_t sent = 0; sent < bytes.size(); sent += kListingSlice) {
     if (!co_await writer.SendBorrowed(bytes.substr(sent, kListingSlice))) co_return false;
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (bytes.size() - sent > kListingSlice) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
   }
   co_return true;
 }
