@@ -2,6 +2,7 @@
 // fresh browser with a fresh throw-away profile per test, and recorders for what the page
 // reports and what actually crossed the wire.
 import { mkdtemp, rm } from 'node:fs/promises';
+import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -144,4 +145,42 @@ export async function waitUntil(condition, what, timeoutMs = ACTION_TIMEOUT_MS) 
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
+}
+
+// Encoded forms are made in the background once a file has rested 2 s since its last change;
+// the server's first answers are the files' own bytes. Bound for that on a busy machine.
+const ENCODED_WITHIN_MS = 20_000;
+
+// One GET with `headers`; the status and the header fields of the answer.
+function answerHead(path, headers) {
+  return new Promise((resolve, reject) => {
+    const req = request(`${ORIGIN}${path}`, { headers, timeout: 5_000 }, (response) => {
+      response.resume();
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers }));
+    });
+    req.on('timeout', () => req.destroy(new Error(`no answer for ${path} within 5 s`)));
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// Asks until `path` is answered in `coding`, within ENCODED_WITHIN_MS.
+async function untilEncodedIn(path, coding) {
+  const deadline = Date.now() + ENCODED_WITHIN_MS;
+  for (;;) {
+    const answer = await answerHead(path, { 'accept-encoding': coding });
+    if (answer.headers['content-encoding'] === coding) return answer;
+    if (Date.now() > deadline) throw new Error(`${path} not sent in ${coding} within the bound`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The content codings the server makes, in its order of preference.
+export const CODINGS = ['br', 'zstd', 'gzip'];
+
+// Waits until `path` is sent in each of CODINGS. Until a file's encoded forms exist, a
+// browser that accepts them gets the file's own bytes under another tag, so a test that
+// expects a 304 on a tag it was given first waits for this.
+export async function untilEncoded(path) {
+  for (const coding of CODINGS) await untilEncodedIn(path, coding);
 }

@@ -7,12 +7,13 @@ import { rm, utimes, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { DIST_DIR, ORIGIN, openPage, recordNetwork, waitUntil } from './browser.mjs';
+import { DIST_DIR, ORIGIN, openPage, recordNetwork, untilEncoded, waitUntil } from './browser.mjs';
 import { PAGE_MTIME } from './fixtures.mjs';
 
 const onWire = (entries) => entries.filter((e) => e.wireStatus !== null);
 
 test('reloading the page revalidates it with If-Modified-Since and gets 304', async (t) => {
+  await untilEncoded('/');
   const page = await openPage(t);
   const network = await recordNetwork(page);
   await page.goto(`${ORIGIN}/`);

@@ -25,15 +25,6 @@
 
 namespace {
 
-// Before any server thread starts, so permission failures can be shown when run as root.
-class FilePermissionsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { obeyed = testing_support::ObeyFilePermissions(); }
-  static inline bool obeyed = false;
-};
-[[maybe_unused]] const auto* const kFilePermissions =
-    ::testing::AddGlobalTestEnvironment(new FilePermissionsEnvironment);
-
 using namespace testing_support;
 
 constexpr char kIndex[] = "<!doctype html><title>home</title>\n";
@@ -350,19 +341,19 @@ TEST_F(FileServiceTest, SymbolicLinkLoopIsAServerFault) {
 }
 
 TEST_F(FileServiceTest, UnreadableFileIsForbidden) {
-  if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
+  if (!FilePermissionsObeyed()) SKIP_OR_FAIL("cannot give up root's file access");
   ModeChange hidden(dist() / "digits.txt", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")), Forbidden());
 }
 
 TEST_F(FileServiceTest, UnreadableIndexPageIsForbidden) {
-  if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
+  if (!FilePermissionsObeyed()) SKIP_OR_FAIL("cannot give up root's file access");
   ModeChange hidden(dist() / "sub/index.html", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/sub/")), Failure(403, "Forbidden", "403 Forbidden"));
 }
 
 TEST_F(FileServiceTest, UnreadableDirectoryIsForbidden) {
-  if (!FilePermissionsEnvironment::obeyed) SKIP_OR_FAIL("cannot give up root's file access");
+  if (!FilePermissionsObeyed()) SKIP_OR_FAIL("cannot give up root's file access");
   // Opening a directory already needs read permission, so this fails before any listing.
   ModeChange hidden(dist() / "list", 0);
   EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Forbidden());

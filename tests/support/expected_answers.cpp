@@ -27,19 +27,34 @@ std::string WithLastField(std::string_view answer, std::string_view field) {
 }  // namespace
 
 std::string FileFields(std::string_view last_modified) {
-  return "Last-Modified: " + std::string(last_modified) + "\r\nAccept-Ranges: bytes\r\n";
+  return "Last-Modified: " + std::string(last_modified) +
+         "\r\nAccept-Ranges: bytes\r\nEtag: <etag>\r\n";
+}
+
+std::string CachingFields(std::string_view type, std::size_t size) {
+  const std::string_view essence = type.substr(0, type.find(';'));
+  const bool encodable =
+      essence.starts_with("text/") || essence == "application/json" || essence == "image/svg+xml";
+  std::string fields;
+  if (encodable && size >= 256) fields += "Vary: Accept-Encoding\r\n";
+  if (essence == "text/html") fields += "Cache-Control: no-cache\r\n";
+  return fields;
 }
 
 std::string File(std::string_view type, std::string_view body, std::string_view last_modified) {
-  return Answer(200, "OK", FileFields(last_modified) + TypeField(type), body);
+  return Answer(200, "OK",
+                FileFields(last_modified) + CachingFields(type, body.size()) + TypeField(type),
+                body);
 }
 
 std::string Partial(std::string_view content_range, std::string_view body) {
+  const std::size_t size =
+      std::stoul(std::string(content_range.substr(content_range.find('/') + 1)));
   // A 206 carries the representation's Content-Type like the 200 would.
-  return Answer(
-      206, "Partial Content",
-      FileFields() + "Content-Range: " + std::string(content_range) + "\r\n" + TypeField(kTextType),
-      body);
+  return Answer(206, "Partial Content",
+                FileFields() + CachingFields(kTextType, size) +
+                    "Content-Range: " + std::string(content_range) + "\r\n" + TypeField(kTextType),
+                body);
 }
 
 std::string MultipartPartial(std::string_view boundary, std::string_view type,
@@ -55,7 +70,8 @@ std::string MultipartPartial(std::string_view boundary, std::string_view type,
   }
   body += "\r\n" + delimiter + "--\r\n";
   return Answer(206, "Partial Content",
-                FileFields() + TypeField("multipart/byteranges; boundary=" + std::string(boundary)),
+                FileFields() + CachingFields(type, content.size()) +
+                    TypeField("multipart/byteranges; boundary=" + std::string(boundary)),
                 body);
 }
 
@@ -66,8 +82,9 @@ std::string MultipartBoundary(const std::string& answer) {
   return std::regex_search(answer, match, kBoundary) ? match[1].str() : "";
 }
 
-std::string NotModified(std::string_view last_modified) {
-  return "HTTP/1.1 304 Not Modified\r\n" + FileFields(last_modified) + "Date: <date>\r\n\r\n";
+std::string NotModified(std::string_view last_modified, std::string_view caching_fields) {
+  return "HTTP/1.1 304 Not Modified\r\n" + FileFields(last_modified) + std::string(caching_fields) +
+         "Date: <date>\r\n\r\n";
 }
 
 std::string PreconditionFailed(std::string_view last_modified) {
@@ -76,12 +93,14 @@ std::string PreconditionFailed(std::string_view last_modified) {
 
 std::string RangeNotSatisfiable(std::size_t size) {
   return Failure(416, "Range Not Satisfiable", "416 Range Not Satisfiable",
-                 FileFields() + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+                 FileFields() + CachingFields(kTextType, size) + "Content-Range: bytes */" +
+                     std::to_string(size) + "\r\n");
 }
 
 std::string Listing(std::string_view body, std::string_view last_modified) {
   return Answer(200, "OK",
-                "Last-Modified: " + std::string(last_modified) + "\r\n" + TypeField(kHtmlType),
+                "Last-Modified: " + std::string(last_modified) + "\r\nCache-Control: no-cache\r\n" +
+                    TypeField(kHtmlType),
                 body);
 }
 
@@ -133,7 +152,9 @@ std::string MaskDate(std::string_view answer) {
       "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
       "GMT\r\n");
-  return std::regex_replace(std::string(answer), kDate, "\r\nDate: <date>\r\n");
+  static const std::regex kEtag("\r\nEtag: \"[0-9a-f]+(-[0-9a-f]+){4}(-(br|zstd|gzip))?\"\r\n");
+  return std::regex_replace(std::regex_replace(std::string(answer), kDate, "\r\nDate: <date>\r\n"),
+                            kEtag, "\r\nEtag: <etag>\r\n");
 }
 
 std::string Closing(std::string_view answer) {

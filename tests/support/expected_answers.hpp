@@ -1,6 +1,8 @@
 #pragma once
 // Every answer the protocol tests expect, byte for byte, built once from the protocol's rules
-// and the service's fixed texts. Dates are masked as MaskDate leaves them ("Date: <date>").
+// and the service's fixed texts. Dates and entity-tags are masked as MaskDate leaves them
+// ("Date: <date>", "Etag: <etag>"): a file's tag is made of its inode and times, which differ
+// from run to run; the tests of the tags themselves read them unmasked.
 // Nothing here calls the server's code, so a fault there cannot hide by being shared.
 //
 // Where to change what every answer of a kind carries: FileFields for every answer about a
@@ -18,9 +20,12 @@ inline constexpr char kHtmlType[] = "text/html; charset=utf-8";
 // TempDir::WriteFile's default modification time as an HTTP date.
 inline constexpr char kDefaultLastModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 
-// The fields the file service sets first on every answer about a file: its validator and
+// The fields the file service sets first on every answer about a file: its validators and
 // its support for ranges.
 std::string FileFields(std::string_view last_modified = kDefaultLastModified);
+// The fields that follow them for a file of `type` and `size` bytes: Vary where the file may
+// be encoded (a text, script, JSON or SVG type of 256 bytes or more), Cache-Control for HTML.
+std::string CachingFields(std::string_view type, std::size_t size);
 
 // 200 with the whole file.
 std::string File(std::string_view type, std::string_view body,
@@ -39,7 +44,10 @@ std::string MultipartPartial(std::string_view boundary, std::string_view type,
 // The boundary a multipart/byteranges answer declares, or "" where it declares none.
 std::string MultipartBoundary(const std::string& answer);
 
-std::string NotModified(std::string_view last_modified = kDefaultLastModified);
+// 304 and 412 for a file without caching fields of its own (small, not HTML), unless
+// `caching_fields` are given.
+std::string NotModified(std::string_view last_modified = kDefaultLastModified,
+                        std::string_view caching_fields = "");
 std::string PreconditionFailed(std::string_view last_modified = kDefaultLastModified);
 // 416 for a file of `size` bytes.
 std::string RangeNotSatisfiable(std::size_t size);
@@ -78,7 +86,9 @@ std::string InvalidJson();
 std::string MethodNotAllowed();
 std::string BodyTooLarge();
 
-// Replaces the value of a Date field (checked to be an IMF-fixdate) with "<date>".
+// Replaces the value of a Date field (checked to be an IMF-fixdate) with "<date>", and of an
+// ETag field (checked to have the form of the service's tags: five hexadecimal numbers and
+// maybe a coding's name) with "<etag>".
 std::string MaskDate(std::string_view answer);
 
 // `answer` with "Connection: close" as its last header field.

@@ -1,5 +1,6 @@
 #include "support/file_access.hpp"
 
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,5 +16,19 @@ bool ObeyFilePermissions() {
   data[0].effective &= ~kOverrides;
   return ::syscall(SYS_capset, &header, data) == 0;
 }
+
+namespace {
+
+class FilePermissionsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { obeyed = ObeyFilePermissions(); }
+  static inline bool obeyed = false;
+};
+[[maybe_unused]] const auto* const kFilePermissions =
+    ::testing::AddGlobalTestEnvironment(new FilePermissionsEnvironment);
+
+}  // namespace
+
+bool FilePermissionsObeyed() { return FilePermissionsEnvironment::obeyed; }
 
 }  // namespace testing_support

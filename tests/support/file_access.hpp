@@ -8,4 +8,8 @@ namespace testing_support {
 // it starts afterwards). Returns true when file permissions now apply to this process.
 bool ObeyFilePermissions();
 
+// Whether ObeyFilePermissions succeeded, called once before any test (and so before any
+// server thread) starts by a global test environment of the test program.
+bool FilePermissionsObeyed();
+
 }  // namespace testing_support

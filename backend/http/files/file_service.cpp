@@ -3,6 +3,7 @@
 //   path -> name below the root -> open it (for a directory, its index page first)
 //        -> URL rules (one URL per file or directory: redirect the others)
 //        -> representation (the file, the index page, or the directory's listing)
+//        -> content coding (the file's bytes, a precompressed sibling, or an encoded form)
 //        -> conditional step (304, 412) -> range step (200, 206, 416) -> send
 //
 // Everything before sending happens outside the coroutine, so its frame stays small; the
@@ -18,6 +19,8 @@
 #include <ctime>
 
 #include "http/files/byte_ranges.hpp"
+#include "http/files/cache_fields.hpp"
+#include "http/files/coding_selection.hpp"
 #include "http/files/content_type.hpp"
 #include "http/files/directory_listing.hpp"
 #include "http/files/mime_sniff.hpp"
@@ -181,6 +184,9 @@ bool DescribeFile(ResponseWriter& writer, std::string_view name, UniqueFd file,
 }
 
 // A directory without an index page, whose listing is read once it is known to be sent.
+// It goes out in identity and without an entity-tag: it is rendered from the directory on
+// demand, so an encoded form would cost an encoding per render and a tag a hash of the page;
+// the directory's modification time validates it.
 void DescribeListing(const struct stat& info, Representation& representation) {
   representation.validators.last_modified = LastModified(info);
   representation.type = "text/html; charset=utf-8";
@@ -191,14 +197,14 @@ void DescribeListing(const struct stat& info, Representation& representation) {
 bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
                  const struct stat& info, Representation& representation) {
   int error = 0;
-  representation.page = ListingPage(directory, info, error);
-  if (representation.page == nullptr) {
+  representation.held_bytes = ListingPage(directory, info, error);
+  if (representation.held_bytes == nullptr) {
     LogLine("error reading directory " + request.path + ": " + std::strerror(error));
     writer.header().Del("Last-Modified");
     ReplyWithError(writer, "Error reading directory", 500);
     return false;
   }
-  representation.size = representation.page->size();
+  representation.size = representation.held_bytes->size();
   return true;
 }
 
@@ -229,6 +235,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   if (!S_ISDIR(opened.info.st_mode)) {
     std::string_view name = opened.is_index ? kIndexName : LastSegment(path);
     if (!DescribeFile(writer, name, std::move(opened.fd), opened.info, representation)) return;
+    SelectCoding(request, root, opened.is_index ? kIndexName : "", opened.info, representation);
   } else if (opened.index_error == ENOENT) {
     directory = std::move(opened.fd);
     DescribeListing(opened.info, representation);
@@ -239,6 +246,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   HeaderMap& header = writer.header();
   header.Set("Last-Modified", FormatHttpDate(*representation.validators.last_modified));
   if (representation.accepts_ranges) header.Set("Accept-Ranges", "bytes");
+  SetCacheFields(header, representation);
 
   // RFC 9110 13.2.1: "A server MUST ignore all received preconditions if its response to the
   // same request without those conditions, prior to processing the request content, would
@@ -252,6 +260,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
       !ReadListing(writer, request, directory.get(), opened.info, representation)) {
     return;
   }
+  SetContentEncoding(header, representation);
   answer.parts = SelectRanges(writer, request, conditions, representation);
 }
 

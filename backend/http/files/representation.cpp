@@ -12,10 +12,14 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<bool> SendPageSlices(ResponseWriter& writer, std::string_view bytes) {
+// Between slices the loop's other connections get a turn; after the last there is nothing to
+// yield for (an encoded form is mostly a single slice).
+asio::awaitable<bool> SendHeldSlices(ResponseWriter& writer, std::string_view bytes) {
   for (std::size_t sent = 0; sent < bytes.size(); sent += kListingSlice) {
     if (!co_await writer.SendBorrowed(bytes.substr(sent, kListingSlice))) co_return false;
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (bytes.size() - sent > kListingSlice) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
   }
   co_return true;
 }
@@ -26,10 +30,10 @@ asio::awaitable<bool> SendPageSlices(ResponseWriter& writer, std::string_view by
 // costs no coroutine frame more than calling the writer directly.
 asio::awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,
                                std::uint64_t first, std::uint64_t length) {
-  if (representation.page == nullptr) {
+  if (representation.held_bytes == nullptr) {
     return writer.SendFile(representation.file.get(), first, length);
   }
-  return SendPageSlices(writer, std::string_view(*representation.page).substr(first, length));
+  return SendHeldSlices(writer, std::string_view(*representation.held_bytes).substr(first, length));
 }
 
 }  // namespace http

@@ -5,24 +5,33 @@
 #include <string>
 #include <string_view>
 
+#include "http/files/content_coding.hpp"
+#include "http/files/entity_tag.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/files/unique_fd.hpp"
 #include "http/response/response_writer.hpp"
 
 namespace http {
 
-// What the file service answers with: a regular file, or the listing page of a directory.
-// The conditional step judges its validators, the range step its size, and its bytes are
-// sent by SendPart: none of them needs to know which of the two it is.
+// What the file service answers with: a regular file (its own bytes, a precompressed sibling
+// of it, or its encoded form held in memory), or the listing page of a directory. The
+// conditional step judges its validators, the range step its size, and its bytes are sent by
+// SendPart: none of them needs to know which it is.
 struct Representation {
   ResourceValidators validators;
   // Whether a Range header is honoured and "Accept-Ranges: bytes" announced: for files. A
   // listing is a page for people to read, answered whole.
   bool accepts_ranges = false;
-  std::string_view type;  // the Content-Type
-  std::uint64_t size = 0;
-  UniqueFd file;                            // the content of a file, or
-  std::shared_ptr<const std::string> page;  // a listing, shared with other requests
+  std::string_view type;   // the Content-Type, the original file's for every coding of it
+  std::uint64_t size = 0;  // of the bytes sent
+  // The Content-Encoding of the bytes sent, and whether another request for the same file
+  // could get another coding (Vary: Accept-Encoding).
+  ContentCoding coding = ContentCoding::kIdentity;
+  bool varies_by_coding = false;
+  FileEntityTag etag;  // what validators.etag views, for a file: not moved once described
+  UniqueFd file;       // the bytes of a file or of its sibling, or
+  // a listing page or a file's encoded form, shared with other requests
+  std::shared_ptr<const std::string> held_bytes;
 };
 
 // Sends `length` bytes of `representation` from byte `first`, after the head and anything

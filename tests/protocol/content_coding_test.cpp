@@ -1,0 +1,340 @@
+// Content codings, entity-tags and caching fields of file answers as a client sees them:
+// which bytes each Accept-Encoding gets (precompressed siblings, the background encoder's
+// forms, the file's own bytes), each coding's bytes decoded back to the file, the tags that
+// validate them, and the fields that tell caches how to keep them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/decoders.hpp"
+#include "support/expected_answers.hpp"
+#include "support/file_access.hpp"
+#include "support/must_run.hpp"
+#include "support/requests.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr char kScriptType[] = "text/javascript; charset=utf-8";
+constexpr char kVary[] = "Vary: Accept-Encoding\r\n";
+
+// Script-like text that every coding shrinks well.
+std::string ScriptText(std::size_t size, std::string_view word = "state") {
+  std::mt19937 random(7);
+  std::string text;
+  while (text.size() < size) {
+    text += "export function on" + std::to_string(random() % 3000) + "(event) { return " +
+            std::string(word) + "[" + std::to_string(random() % 64) + "] ?? event.detail; }\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+// The service's tag of the file at `path` as it is now, written here from the file's status:
+// its version in hexadecimal, and the coding's name for an encoded form.
+std::string TagOf(const std::filesystem::path& path, std::string_view coding = "") {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  auto ns = [](const timespec& t) {
+    return static_cast<unsigned long long>(t.tv_sec) * 1'000'000'000ull +
+           static_cast<unsigned long long>(t.tv_nsec);
+  };
+  char text[128];
+  std::snprintf(text, sizeof text, "\"%llx-%llx-%llx-%llx-%llx",
+                static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino),
+                static_cast<unsigned long long>(info.st_size), ns(info.st_mtim), ns(info.st_ctim));
+  std::string tag = text;
+  if (!coding.empty()) tag.append("-").append(coding);
+  return tag + "\"";
+}
+
+// The value of the field `name` in `answer`'s head, or "" when it has none.
+std::string FieldOf(const std::string& answer, const std::string& name) {
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+  const std::regex field("\r\n" + name + ": ([^\r]*)\r\n");
+  std::smatch match;
+  return std::regex_search(head, match, field) ? match[1].str() : "";
+}
+
+std::string BodyOf(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+// One exchange, unmasked.
+std::string RawExchange(std::uint16_t port, std::string_view request, bool head = false) {
+  RawClient client(port);
+  client.Send(request);
+  return client.ReadResponse(head);
+}
+
+// 200 with `body` sent in `coding` (empty: identity) for a file of `type`.
+std::string Encoded(std::string_view type, std::string_view coding, std::string_view body,
+                    std::string_view caching = kVary) {
+  std::string fields = FileFields() + std::string(caching);
+  if (!coding.empty()) fields += "Content-Encoding: " + std::string(coding) + "\r\n";
+  return "HTTP/1.1 200 OK\r\n" + fields + "Content-Type: " + std::string(type) +
+         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+std::string AcceptEncoding(std::string_view value) {
+  return "Accept-Encoding: " + std::string(value) + "\r\n";
+}
+
+class ContentCodingTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dist() const { return dir_.path() / "dist"; }
+
+  // Asks for `target` in `coding` until the background encoder has made that form (at most
+  // 10 s: it encodes at the lowest priority on a machine that may be busy), and returns the
+  // encoded answer, or the last identity one.
+  std::string AwaitEncoded(std::string_view target, std::string_view coding) {
+    std::string answer;
+    for (int i = 0; i < 500; ++i) {
+      answer = RawExchange(server_.port(), Get(target, AcceptEncoding(coding)));
+      if (FieldOf(answer, "Content-Encoding") == coding) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer;
+  }
+
+  TempDir dir_;
+  TestServer server_{dir_.path() / "dist"};
+};
+
+// Precompressed siblings, each with bytes of its own so the answer shows which one went out.
+// The table is the negotiation: weights, ties, "*", identity, unknown and malformed values.
+TEST_F(ContentCodingTest, AcceptEncodingChoosesAmongPrecompressedSiblings) {
+  const std::string script = ScriptText(4000);
+  dir_.WriteFile("dist/app.js", script);
+  dir_.WriteFile("dist/app.js.br", "brotli sibling bytes");
+  dir_.WriteFile("dist/app.js.zst", "zstd sibling bytes");
+  dir_.WriteFile("dist/app.js.gz", "gzip sibling bytes");
+  const std::string br = Encoded(kScriptType, "br", "brotli sibling bytes");
+  const std::string zstd = Encoded(kScriptType, "zstd", "zstd sibling bytes");
+  const std::string gzip = Encoded(kScriptType, "gzip", "gzip sibling bytes");
+  const std::string identity = Encoded(kScriptType, "", script);
+  std::string many_unknown;
+  for (int i = 0; i < 5000; ++i) many_unknown += "x-unknown-" + std::to_string(i) + ";q=0.5, ";
+  struct Case {
+    const char* accept_encoding;  // nullptr: no field
+    std::string coding;           // of the answer, "" for identity
+    const std::string& expected;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br, zstd", "br", br},  // what Chromium sends
+      {"gzip", "gzip", gzip},
+      {"x-gzip", "gzip", gzip},
+      {"GZIP", "gzip", gzip},
+      {"zstd", "zstd", zstd},
+      {"zstd;q=0.9, gzip", "gzip", gzip},
+      {"br;q=0.5, zstd;q=0.5, gzip;q=0.5", "br", br},  // a tie goes to the smallest
+      {"gzip;q=0.001, zstd;q=0.002", "zstd", zstd},
+      {"*", "br", br},
+      {"*;q=0.5, gzip", "gzip", gzip},
+      {"br;q=0, *", "zstd", zstd},
+      {"identity, gzip;q=0.5", "", identity},
+      {"identity;q=0", "", identity},  // nothing else is acceptable: the file's bytes anyway
+      {"identity;q=0, gzip;q=0.1", "gzip", gzip},
+      {"compress, deflate", "", identity},
+      {"", "", identity},
+      {nullptr, "", identity},
+      {"gzip;q=0.0001", "", identity},  // more than three decimals: malformed, not guessed at
+      {"gzip;q=0.5000000000000000000000000000000000000000000000000001", "", identity},
+      {"gzip;level=9", "", identity},
+      {"br;q=2", "", identity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept_encoding == nullptr ? "(none)" : c.accept_encoding);
+    const std::string fields = c.accept_encoding ? AcceptEncoding(c.accept_encoding) : "";
+    const std::string answer = RawExchange(server_.port(), Get("/app.js", fields));
+    EXPECT_EQ(MaskDate(answer), c.expected);
+    const char* sibling = c.coding == "br" ? ".br" : c.coding == "zstd" ? ".zst" : ".gz";
+    EXPECT_EQ(FieldOf(answer, "Etag"),
+              c.coding.empty() ? TagOf(dist() / "app.js")
+                               : TagOf(dist() / ("app.js" + std::string(sibling)), c.coding));
+  }
+  // Thousands of entries cost one pass, and a known coding after them still counts.
+  EXPECT_EQ(Exchange(server_.port(), Get("/app.js", AcceptEncoding(many_unknown + "zstd"))), zstd);
+  // Several fields are one list.
+  EXPECT_EQ(Exchange(server_.port(),
+                     Get("/app.js", AcceptEncoding("identity;q=0.1") + AcceptEncoding("gzip"))),
+            gzip);
+  // A sibling asked for by its own name is a file of its own.
+  EXPECT_EQ(Exchange(server_.port(), Get("/app.js.gz", AcceptEncoding("gzip"))),
+            File("application/gzip", "gzip sibling bytes"));
+}
+
+// A sibling that cannot be used is passed over as if absent, never an error for the file:
+// older than the file, not a regular file, or unreadable. An image varies only when a usable
+// sibling exists.
+TEST_F(ContentCodingTest, UnusableSiblingsArePassedOver) {
+  const std::string png("\x89PNG\r\n\x1A\n" + std::string(600, 'p'));
+  dir_.WriteFile("dist/old.png", png, 784111777);
+  dir_.WriteFile("dist/old.png.br", "stale brotli", 784111776);  // a second older
+  dir_.WriteFile("dist/dir.png", png);
+  std::filesystem::create_directories(dist() / "dir.png.gz");
+  dir_.WriteFile("dist/fifo.png", png);
+  ASSERT_EQ(::mkfifo((dist() / "fifo.png.zst").c_str(), 0644), 0);
+  dir_.WriteFile("dist/plain.png", png);
+  dir_.WriteFile("dist/photo.png", png);
+  dir_.WriteFile("dist/photo.png.br", "brotli photo");  // same time: as new as the file
+
+  const std::string identity = Encoded("image/png", "", png, "");
+  for (const char* target : {"/old.png", "/dir.png", "/fifo.png", "/plain.png"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Exchange(server_.port(), Get(target, AcceptEncoding("br, zstd, gzip"))), identity);
+    EXPECT_EQ(Exchange(server_.port(), Get(target)), identity);
+  }
+  EXPECT_EQ(Exchange(server_.port(), Get("/photo.png", AcceptEncoding("br"))),
+            Encoded("image/png", "br", "brotli photo"));
+  EXPECT_EQ(Exchange(server_.port(), Get("/photo.png")), Encoded("image/png", "", png));
+
+  if (!FilePermissionsObeyed()) SKIP_OR_FAIL("cannot give up root's file access");
+  ASSERT_EQ(::chmod((dist() / "photo.png.br").c_str(), 0), 0);
+  EXPECT_EQ(Exchange(server_.port(), Get("/photo.png", AcceptEncoding("br"))),
+            Encoded("image/png", "", png));
+  ::chmod((dist() / "photo.png.br").c_str(), 0644);
+}
+
+// Without a sibling, the background encoder makes each form once the file is old enough; the
+// first request gets the file's bytes, later ones the form, which decodes to the file.
+TEST_F(ContentCodingTest, EncodedFormsDecodeToTheFile) {
+  const std::string script = ScriptText(20000);
+  dir_.WriteFile("dist/app.js", script);
+  for (const char* coding : {"br", "zstd", "gzip"}) {
+    SCOPED_TRACE(coding);
+    const std::string answer = AwaitEncoded("/app.js", coding);
+    ASSERT_EQ(FieldOf(answer, "Content-Encoding"), coding) << answer.substr(0, 400);
+    const std::string body = BodyOf(answer);
+    EXPECT_LT(body.size(), script.size() / 2);
+    EXPECT_EQ(DecodeContent(coding, body, script.size()), script);
+    EXPECT_EQ(MaskDate(answer), Encoded(kScriptType, coding, body));
+    EXPECT_EQ(FieldOf(answer, "Etag"), TagOf(dist() / "app.js", coding));
+    // HEAD gets the same head.
+    EXPECT_EQ(Exchange(server_.port(), Request("HEAD", "/app.js", AcceptEncoding(coding)), true),
+              HeadOnly(MaskDate(answer)));
+  }
+  // Without Accept-Encoding: the bytes as always, plus the tag and Vary.
+  const std::string identity = RawExchange(server_.port(), Get("/app.js"));
+  EXPECT_EQ(MaskDate(identity), Encoded(kScriptType, "", script));
+  EXPECT_EQ(FieldOf(identity, "Etag"), TagOf(dist() / "app.js"));
+
+  // Too small to gain, or above the size cap: the file's bytes, and no Vary.
+  dir_.WriteFile("dist/small.js", "let x = 1;\n");
+  EXPECT_EQ(Exchange(server_.port(), Get("/small.js", AcceptEncoding("gzip"))),
+            Encoded(kScriptType, "", "let x = 1;\n", ""));
+  const std::string huge((8 << 20) + 1, 'a');
+  dir_.WriteFile("dist/huge.txt", huge);
+  EXPECT_EQ(Exchange(server_.port(), Get("/huge.txt", AcceptEncoding("gzip"))),
+            Encoded(kTextType, "", huge, ""));
+}
+
+// A file rewritten in place gets its new bytes and a new tag at once, never an old form.
+TEST_F(ContentCodingTest, ChangedFileIsNeverServedFromItsOldForm) {
+  dir_.WriteFile("dist/app.js", ScriptText(20000, "before"));
+  ASSERT_EQ(FieldOf(AwaitEncoded("/app.js", "br"), "Content-Encoding"), "br");
+  const std::string old_tag = TagOf(dist() / "app.js", "br");
+
+  // Same size and the same modification time, as cp -p leaves it: only ctime moves.
+  const std::string after = ScriptText(20000, "AFTERX");
+  dir_.WriteFile("dist/app.js", after);
+  const std::string answer = RawExchange(server_.port(), Get("/app.js", AcceptEncoding("br")));
+  EXPECT_EQ(MaskDate(answer), Encoded(kScriptType, "", after));
+  EXPECT_EQ(FieldOf(answer, "Etag"), TagOf(dist() / "app.js"));
+  EXPECT_NE(FieldOf(answer, "Etag"), old_tag);
+  // The old tag no longer matches.
+  EXPECT_EQ(Exchange(server_.port(),
+                     Get("/app.js", AcceptEncoding("br") + "If-None-Match: " + old_tag + "\r\n")),
+            Encoded(kScriptType, "", after));
+}
+
+// Tags and the conditional and range steps: each coding is a representation of its own, and
+// a range is always of the file's own bytes.
+TEST_F(ContentCodingTest, TagsValidateTheBytesOfTheirCoding) {
+  const std::string script = ScriptText(3000);
+  dir_.WriteFile("dist/app.js", script);
+  dir_.WriteFile("dist/app.js.br", "brotli sibling bytes");
+  const std::string plain = TagOf(dist() / "app.js");
+  const std::string br = TagOf(dist() / "app.js.br", "br");
+  const std::string br_answer = Encoded(kScriptType, "br", "brotli sibling bytes");
+  const std::string identity = Encoded(kScriptType, "", script);
+  const std::string not_modified = NotModified(kDefaultLastModified, kVary);
+  const std::string failed =
+      Failure(412, "Precondition Failed", "412 Precondition Failed", FileFields() + kVary);
+  const std::string accept_br = AcceptEncoding("br");
+  auto field = [](std::string_view name, const std::string& value) {
+    return std::string(name) + ": " + value + "\r\n";
+  };
+  const std::string range = "Range: bytes=0-9\r\n";
+  const std::string partial = "HTTP/1.1 206 Partial Content\r\n" + FileFields() + kVary +
+                              "Content-Range: bytes 0-9/3000\r\n" + "Content-Type: " + kScriptType +
+                              "\r\nDate: <date>\r\nContent-Length: 10\r\n\r\n" +
+                              script.substr(0, 10);
+  struct Case {
+    const char* name;
+    std::string fields;
+    const std::string& expected;
+    const std::string& tag;
+  };
+  const Case cases[] = {
+      {"br tag, br accepted", accept_br + field("If-None-Match", br), not_modified, br},
+      {"weak comparison", accept_br + field("If-None-Match", "W/" + br), not_modified, br},
+      {"in a list", accept_br + field("If-None-Match", "\"x\", " + br), not_modified, br},
+      {"star", accept_br + field("If-None-Match", "*"), not_modified, br},
+      {"identity tag, br sent", accept_br + field("If-None-Match", plain), br_answer, br},
+      {"br tag, identity sent", field("If-None-Match", br), identity, plain},
+      {"identity tag", field("If-None-Match", plain), not_modified, plain},
+      {"If-Match strong", field("If-Match", plain), identity, plain},
+      {"If-Match weak fails", field("If-Match", "W/" + plain), failed, plain},
+      {"If-Match other coding", field("If-Match", br), failed, plain},
+      {"If-Match br", accept_br + field("If-Match", br), br_answer, br},
+      {"range from the file", accept_br + range, partial, plain},
+      {"If-Range identity tag", accept_br + range + field("If-Range", plain), partial, plain},
+      {"If-Range br tag", accept_br + range + field("If-Range", br), identity, plain},
+      {"If-Range weak", range + field("If-Range", "W/" + plain), identity, plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = RawExchange(server_.port(), Get("/app.js", c.fields));
+    EXPECT_EQ(MaskDate(answer), c.expected);
+    EXPECT_EQ(FieldOf(answer, "Etag"), c.tag);
+  }
+}
+
+// HTML never goes stale in a browser: every page answer says no-cache, 304s included; other
+// files keep heuristic caching.
+TEST_F(ContentCodingTest, HtmlAnswersAreNoCache) {
+  const std::string page = "<!doctype html><title>t</title>\n";
+  dir_.WriteFile("dist/index.html", page);
+  dir_.WriteFile("dist/about.htm", page);
+  dir_.WriteFile("dist/list/a.txt", "a\n");
+  const std::string no_cache = "Cache-Control: no-cache\r\n";
+  EXPECT_EQ(Exchange(server_.port(), Get("/")), Encoded(kHtmlType, "", page, no_cache));
+  EXPECT_EQ(Exchange(server_.port(), Get("/about.htm")), Encoded(kHtmlType, "", page, no_cache));
+  EXPECT_EQ(
+      Exchange(server_.port(), Get("/", "If-None-Match: " + TagOf(dist() / "index.html") + "\r\n")),
+      NotModified(kDefaultLastModified, no_cache));
+  EXPECT_EQ(FieldOf(Exchange(server_.port(), Get("/list/")), "Cache-Control"), "no-cache");
+  EXPECT_EQ(FieldOf(Exchange(server_.port(), Get("/list/a.txt")), "Cache-Control"), "");
+
+  // A larger page is encoded too, and keeps no-cache.
+  const std::string large = "<!doctype html>\n" + ScriptText(5000);
+  dir_.WriteFile("dist/large.html", large);
+  const std::string answer = AwaitEncoded("/large.html", "gzip");
+  ASSERT_EQ(FieldOf(answer, "Content-Encoding"), "gzip");
+  EXPECT_EQ(DecodeContent("gzip", BodyOf(answer), large.size()), large);
+  EXPECT_EQ(MaskDate(answer),
+            Encoded(kHtmlType, "gzip", BodyOf(answer), std::string(kVary) + no_cache));
+}
+
+}  // namespace
