@@ -82,8 +82,9 @@ class CompressedCache {
   // The process-wide cache of kEncodedCacheBytes (http/server/limits.hpp).
   static CompressedCache& Shared();
 
-  // Accounting overhead per entry: the list node, the key in the map and its bucket.
-  static constexpr std::size_t kEntryOverhead = 160;
+  // Accounting overhead per entry: the list node (104 B), the map node (88 B) and its
+  // bucket, rounded up to the allocator's 16-byte steps (glibc, x86-64).
+  static constexpr std::size_t kEntryOverhead = 224;
 
  private:
   struct Key {

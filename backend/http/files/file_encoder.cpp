@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <exception>
 #include <utility>
 
 #include "http/files/compression.hpp"
@@ -35,8 +36,11 @@ bool ReadWhole(int fd, std::string& bytes, std::size_t size) {
 }  // namespace
 
 bool Settled(const FileVersion& version, const timespec& now) {
+  const auto later = [](const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  };
   const timespec& stamp =
-      version.changed.tv_sec > version.modified.tv_sec ? version.changed : version.modified;
+      later(version.changed, version.modified) ? version.changed : version.modified;
   const long long rest = kSettleTime.count();
   return now.tv_sec - stamp.tv_sec > rest ||
          (now.tv_sec - stamp.tv_sec == rest && now.tv_nsec >= stamp.tv_nsec);
@@ -109,9 +113,15 @@ std::shared_ptr<const std::string> BackgroundEncoder::FindOrSchedule(int fd,
   if (own >= 0) {
     std::lock_guard lock(mutex_);
     if (!stopping_ && queue_.size() < max_queued_) {
-      queue_.push_back({own, version, coding});
-      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-      queued = true;
+      // Nothing may leave a request: with no thread or no memory to queue the job, this
+      // request answers in identity and gives the claim up, and a later one tries again.
+      try {
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        queue_.push_back({own, version, coding});
+        queued = true;
+      } catch (const std::exception&) {
+        queued = false;
+      }
     }
   }
   if (queued) {
