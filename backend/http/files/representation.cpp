@@ -26,10 +26,14 @@ asio::awaitable<bool> SendPageSlices(ResponseWriter& writer, std::string_view by
 // costs no coroutine frame more than calling the writer directly.
 asio::awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,
                                std::uint64_t first, std::uint64_t length) {
-  if (representation.page == nullptr) {
-    return writer.SendFile(representation.file.get(), first, length);
+  if (representation.page != nullptr) {
+    return SendPageSlices(writer, std::string_view(*representation.page).substr(first, length));
   }
-  return SendPageSlices(writer, std::string_view(*representation.page).substr(first, length));
+  const OpenFile& file = *representation.file;
+  // A small file kept in memory goes out with the head in one system call.
+  if (file.has_bytes)
+    return writer.SendBorrowed(std::string_view(file.bytes).substr(first, length));
+  return writer.SendFile(file.fd.get(), first, length);
 }
 
 }  // namespace http

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/files/open_file_cache.hpp"
 #include "http/files/preconditions.hpp"
-#include "http/files/unique_fd.hpp"
 #include "http/response/response_writer.hpp"
 
 namespace http {
@@ -21,7 +21,7 @@ struct Representation {
   bool accepts_ranges = false;
   std::string_view type;  // the Content-Type
   std::uint64_t size = 0;
-  UniqueFd file;                            // the content of a file, or
+  std::shared_ptr<const OpenFile> file;     // the content of a file, or
   std::shared_ptr<const std::string> page;  // a listing, shared with other requests
 };
 
