@@ -107,13 +107,14 @@ inline constexpr std::chrono::seconds kDrainGrace{20};
 inline constexpr std::size_t kOpenFilesPerLoop = 256;
 
 // A file of at most this many bytes is kept in its entry and sent with its head in one
-// system call; larger ones go out with sendfile, without a copy. Below this size the copy
-// into the socket costs less than a second system call.
-inline constexpr std::size_t kMaxKeptFileBytes = 16 * 1024;
+// system call; larger ones go out with sendfile, without a copy. Measured on loopback, the
+// copy costs less server CPU per request than the second system call up to about 60 KB,
+// and neither wins at 150 KB.
+inline constexpr std::size_t kMaxKeptFileBytes = 64 * 1024;
 
 // Bytes of small files each event loop keeps, the least recently used dropped first: a
-// front-end's pages, styles and icons fit.
-inline constexpr std::size_t kKeptFileBytesPerLoop = 2 * 1024 * 1024;
+// front-end's pages, styles, scripts and icons of that size fit.
+inline constexpr std::size_t kKeptFileBytesPerLoop = 4 * 1024 * 1024;
 
 // Files smaller than this are sent as they are: the encoded form would save less than the
 // Content-Encoding and Vary lines cost. Above it the saving is real even for a small page
