@@ -184,6 +184,7 @@ def kill_with_parent():
 
 class Server:
     def __init__(self, path, root):
+        self.served = os.path.realpath(os.path.join(root, "frontend", "dist")) + "/"
         self.log_path = os.path.join(root, "server.log")
         self.pid_path = os.path.join(root, "server.pid")
         with open(self.log_path, "wb") as log_file:
@@ -216,17 +217,22 @@ class Server:
         raise Failed("no VmRSS for the server")
 
     def descriptors(self):
-        """(sockets, all open descriptors) of the server."""
+        """(sockets, all open descriptors but the served files its loops keep open, those
+        kept files by name with how often each is open) of the server."""
         sockets = total = 0
+        kept = {}
         directory = f"/proc/{self.pid}/fd"
         for name in os.listdir(directory):
             try:
                 target = os.readlink(os.path.join(directory, name))
             except FileNotFoundError:
                 continue  # closed while we looked
+            if target.startswith(self.served):
+                kept[target] = kept.get(target, 0) + 1
+                continue
             total += 1
             sockets += target.startswith("socket:")
-        return sockets, total
+        return sockets, total, kept
 
 
 def sanitized(path):
@@ -472,10 +478,14 @@ async def run_phase(server, mix, requests, connections, deadline, big_request):
 # --- the whole run ------------------------------------------------------------------------
 
 def wait_for_connections_closed(server, baseline, deadline):
-    """Waits until the server holds no more descriptors than right after it started."""
+    """Waits until the server holds no more descriptors than right after it started, beside
+    the served files each event loop keeps open: at most once per loop (one per core)."""
     limit = min(deadline, time.monotonic() + CLOSE_WAIT)
     while True:
-        sockets, total = server.descriptors()
+        sockets, total, kept = server.descriptors()
+        over = {name: count for name, count in kept.items() if count > os.cpu_count()}
+        if over:
+            return f"served files open more often than the server has loops: {over}"
         if sockets <= baseline[0] and total <= baseline[1]:
             return None
         if time.monotonic() > limit:

@@ -1,13 +1,11 @@
 #include "http/files/coding_selection.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "http/files/compressed_cache.hpp"
 #include "http/files/compression.hpp"
 #include "http/files/file_encoder.hpp"
+#include "http/files/open_file_cache.hpp"
 #include "http/server/limits.hpp"
 
 namespace http {
@@ -64,19 +62,18 @@ CodingSet SiblingsOnDisk(std::string& name, const struct stat& original) {
   return found;
 }
 
-// Opens the `coding` sibling of the file named `name` into `representation`; false when it
-// cannot be opened or has changed into something unusable since it was looked at.
+// Takes the `coding` sibling of the file named `name` from the loop's open files into
+// `representation`; false when it cannot be opened or has changed into something unusable
+// since it was looked at.
 bool UseSibling(std::string& name, ContentCoding coding, const struct stat& original,
                 Representation& representation) {
   const std::size_t length = name.size();
   name.append(CodingFileSuffix(coding));
-  // O_NONBLOCK: should the name have become a FIFO since, opening it must not stall the loop.
-  UniqueFd sibling(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  name.resize(length);
   struct stat info {};
-  if (sibling.get() < 0 || ::fstat(sibling.get(), &info) != 0 || !UsableSibling(info, original)) {
-    return false;
-  }
+  std::shared_ptr<const OpenFile> sibling;
+  const int error = OpenFileCache::ForThisLoop().Open(name, info, sibling);
+  name.resize(length);
+  if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
   representation.file = std::move(sibling);
   representation.size = static_cast<std::uint64_t>(info.st_size);
   representation.coding = coding;
@@ -103,7 +100,7 @@ bool UseEncodedBytes(const AcceptedCodings& accepted, CodingSet siblings, bool e
   const ContentCoding coding = ChooseCoding(accepted, kAllEncodings);
   if (coding == ContentCoding::kIdentity) return false;
   std::shared_ptr<const std::string> encoded =
-      BackgroundEncoder::Shared().FindOrSchedule(representation.file.get(), info, coding);
+      BackgroundEncoder::Shared().FindOrSchedule(representation.file->fd.get(), info, coding);
   if (encoded == nullptr) return false;
   representation.size = encoded->size();
   representation.held_bytes = std::move(encoded);

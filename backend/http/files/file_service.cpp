@@ -21,9 +21,8 @@
 #include "http/files/byte_ranges.hpp"
 #include "http/files/cache_fields.hpp"
 #include "http/files/coding_selection.hpp"
-#include "http/files/content_type.hpp"
 #include "http/files/directory_listing.hpp"
-#include "http/files/mime_sniff.hpp"
+#include "http/files/open_file_cache.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/files/representation.hpp"
 #include "http/files/unique_fd.hpp"
@@ -81,19 +80,6 @@ std::string RelativeReference(std::string_view prefix, std::string_view segment,
   return location;
 }
 
-// The Content-Type for a file named `name`: by its extension, else by its first bytes.
-std::string_view ContentTypeOf(std::string_view name, int fd, std::uint64_t size, bool& failed) {
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos) {
-    std::string_view type = ContentTypeByExtension(name.substr(dot));
-    if (!type.empty()) return type;
-  }
-  char head[kSniffLength];
-  ssize_t got = ::pread(fd, head, std::min<std::uint64_t>(size, sizeof head), 0);
-  failed = got < 0;
-  return SniffContentType({head, got < 0 ? 0 : static_cast<std::size_t>(got)});
-}
-
 // RFC 9110 8.8.2.1: "If the last modification time is derived from implementation-specific
 // metadata that evaluates to some time in the future, according to the origin server's clock,
 // then the origin server MUST replace that value with the message origination date."
@@ -102,25 +88,33 @@ std::time_t LastModified(const struct stat& info) {
   return std::min(info.st_mtim.tv_sec, std::time(nullptr));
 }
 
-// Opens `file_name` into `file` if it is a regular file. Returns 0, or the errno value of the
-// failure; anything else of that name (a directory, a FIFO) counts as absent (ENOENT).
-int OpenRegularFile(const char* file_name, UniqueFd& file, struct stat& info) {
-  // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
-  file.Reset(::open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return errno;
-  if (S_ISREG(info.st_mode)) return 0;
-  file.Reset(-1);
-  return ENOENT;
-}
-
 // What a request path names, opened.
 struct Opened {
-  UniqueFd fd;
+  std::shared_ptr<const OpenFile> file;  // a regular file, from the loop's open files, or
+  UniqueFd fd;                           // anything else (a directory, a FIFO)
   struct stat info {};
-  int error = 0;          // why `fd` could not be opened
-  bool is_index = false;  // `fd` is the index page of the directory the path names
+  int error = 0;          // why it could not be opened
+  bool is_index = false;  // `file` is the index page of the directory the path names
   int index_error = 0;    // why the directory's index page could not be opened
 };
+
+// Opens what `file_name` names into `opened`; returns 0 or the errno value of the failure.
+// Regular files come from the loop's open files, checked against a stat of the name.
+int OpenName(const std::string& file_name, Opened& opened) {
+  OpenFileCache& files = OpenFileCache::ForThisLoop();
+  if (int error = files.Open(file_name, opened.info, opened.file); error != 0 || opened.file) {
+    return error;
+  }
+  // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
+  opened.fd.Reset(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (opened.fd.get() < 0 || ::fstat(opened.fd.get(), &opened.info) != 0) {
+    opened.fd.Reset(-1);
+    return errno;
+  }
+  if (!S_ISREG(opened.info.st_mode)) return 0;
+  opened.fd.Reset(-1);  // a regular file again since the stat
+  return files.Open(file_name, opened.info, opened.file);
+}
 
 // Maps `path` to a name below `root` and opens it. For a path ending in a slash the index
 // page is tried first, by its full name: most requests for a directory are for it, and it is
@@ -133,18 +127,17 @@ void Open(std::string_view root, std::string_view path, Opened& opened) {
   if (path.ends_with('/')) {
     std::size_t directory_length = file_name.size();
     file_name.append(kIndexName);
-    opened.index_error = OpenRegularFile(file_name.c_str(), opened.fd, opened.info);
-    opened.is_index = opened.index_error == 0;
+    // Anything but a regular file of that name (a directory, a FIFO) counts as absent.
+    opened.index_error = OpenName(file_name, opened);
+    opened.is_index = opened.index_error == 0 && opened.file != nullptr;
     if (opened.is_index) return;
+    if (opened.index_error == 0) opened.index_error = ENOENT;
+    opened.fd.Reset(-1);
     // A trailing slash is left off so a file asked for as a directory is found, then
     // redirected.
     file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
   }
-  opened.fd.Reset(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (opened.fd.get() < 0 || ::fstat(opened.fd.get(), &opened.info) != 0) {
-    opened.error = errno;
-    opened.fd.Reset(-1);
-  }
+  opened.error = OpenName(file_name, opened);
 }
 
 // One URL for each thing served: a directory's ends in a slash, a file's does not. Answers a
@@ -166,21 +159,14 @@ bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Op
   return true;
 }
 
-// The open regular file `file`, called `name`; false when it could not be read, answered 500.
-bool DescribeFile(ResponseWriter& writer, std::string_view name, UniqueFd file,
-                  const struct stat& info, Representation& representation) {
+// The open regular file `file`, whose metadata is `info`.
+void DescribeFile(std::shared_ptr<const OpenFile> file, const struct stat& info,
+                  Representation& representation) {
+  representation.type = file->type;
   representation.file = std::move(file);
   representation.size = static_cast<std::uint64_t>(info.st_size);
-  bool sniff_failed = false;
-  representation.type =
-      ContentTypeOf(name, representation.file.get(), representation.size, sniff_failed);
-  if (sniff_failed) {
-    ReplyWithError(writer, "500 Internal Server Error", 500);
-    return false;
-  }
   representation.validators.last_modified = LastModified(info);
   representation.accepts_ranges = true;
-  return true;
 }
 
 // A directory without an index page, whose listing is read once it is known to be sent.
@@ -224,7 +210,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
 
   Opened opened;
   Open(root, path, opened);
-  if (opened.fd.get() < 0) {
+  if (opened.error != 0) {
     AnswerOpenError(writer, request, opened.error);
     return;
   }
@@ -233,8 +219,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   Representation& representation = answer.representation;
   UniqueFd directory;  // a directory without an index page, open until its listing is read
   if (!S_ISDIR(opened.info.st_mode)) {
-    std::string_view name = opened.is_index ? kIndexName : LastSegment(path);
-    if (!DescribeFile(writer, name, std::move(opened.fd), opened.info, representation)) return;
+    DescribeFile(std::move(opened.file), opened.info, representation);
     SelectCoding(request, root, opened.is_index ? kIndexName : "", opened.info, representation);
   } else if (opened.index_error == ENOENT) {
     directory = std::move(opened.fd);
@@ -244,7 +229,12 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     return;
   }
   HeaderMap& header = writer.header();
-  header.Set("Last-Modified", FormatHttpDate(*representation.validators.last_modified));
+  const std::time_t last_modified = *representation.validators.last_modified;
+  if (representation.file && representation.file->version.modified.tv_sec == last_modified) {
+    header.Set("Last-Modified", representation.file->last_modified);  // formatted once
+  } else {
+    header.Set("Last-Modified", FormatHttpDate(last_modified));
+  }
   if (representation.accepts_ranges) header.Set("Accept-Ranges", "bytes");
   SetCacheFields(header, representation);
 

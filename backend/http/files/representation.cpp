@@ -30,10 +30,16 @@ asio::awaitable<bool> SendHeldSlices(ResponseWriter& writer, std::string_view by
 // costs no coroutine frame more than calling the writer directly.
 asio::awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,
                                std::uint64_t first, std::uint64_t length) {
-  if (representation.held_bytes == nullptr) {
-    return writer.SendFile(representation.file.get(), first, length);
+  if (representation.held_bytes != nullptr) {
+    return SendHeldSlices(writer,
+                          std::string_view(*representation.held_bytes).substr(first, length));
   }
-  return SendHeldSlices(writer, std::string_view(*representation.held_bytes).substr(first, length));
+  const OpenFile& file = *representation.file;
+  // A small file kept in memory goes out with the head in one system call.
+  if (file.has_bytes) {
+    return writer.SendBorrowed(std::string_view(file.bytes).substr(first, length));
+  }
+  return writer.SendFile(file.fd.get(), first, length);
 }
 
 }  // namespace http

@@ -7,8 +7,8 @@
 
 #include "http/files/content_coding.hpp"
 #include "http/files/entity_tag.hpp"
+#include "http/files/open_file_cache.hpp"
 #include "http/files/preconditions.hpp"
-#include "http/files/unique_fd.hpp"
 #include "http/response/response_writer.hpp"
 
 namespace http {
@@ -29,7 +29,8 @@ struct Representation {
   ContentCoding coding = ContentCoding::kIdentity;
   bool varies_by_coding = false;
   FileEntityTag etag;  // what validators.etag views, for a file: not moved once described
-  UniqueFd file;       // the bytes of a file or of its sibling, or
+  // The bytes of a file or of its sibling, from the loop's open files, or
+  std::shared_ptr<const OpenFile> file;
   // a listing page or a file's encoded form, shared with other requests
   std::shared_ptr<const std::string> held_bytes;
 };

@@ -164,6 +164,18 @@ boost::asio::awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offs
 }
 
 boost::asio::awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
+  if (!head_sent_ && body_.empty()) {
+    // Nothing written yet: the bytes go out with the head, in one system call.
+    if (status_ == 0) WriteHeader(200);
+    if (failed_) co_return false;
+    co_await sink_.FinishRequestBody();
+    CompleteHead(false);
+    head_sent_ = true;
+    const bool body_allowed = MaySendMore(bytes.size());
+    const bool sent = co_await sink_.Send(head_, body_allowed ? bytes : std::string_view(), false);
+    failed_ = failed_ || !sent;
+    co_return !failed_;
+  }
   bool more_follows = !bytes.empty();
   bool head_sent = co_await SendWritten(more_follows);
   if (!head_sent) co_return false;

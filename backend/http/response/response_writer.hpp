@@ -60,7 +60,8 @@ class ResponseWriter {
   // False when the response could not be completed; the connection then closes.
   boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length);
   // Like SendFile, with `bytes` that the caller keeps alive until this completes: a large
-  // body goes out in pieces without being copied into the writer.
+  // body goes out in pieces without being copied into the writer. The first piece goes out
+  // with the head in one system call when nothing was written before it.
   boost::asio::awaitable<bool> SendBorrowed(std::string_view bytes);
 
   // Completes the response after the handler returned. False when the connection must close

@@ -99,6 +99,23 @@ inline constexpr std::size_t kMaxLingering = 2048;
 // the 30 s that orchestrators commonly wait before they kill.
 inline constexpr std::chrono::seconds kDrainGrace{20};
 
+// Regular files each event loop keeps open between requests (files/open_file_cache.hpp), the
+// least recently used closed first. A built front-end is tens to a few hundred files, so its
+// working set stays open; each entry holds one descriptor, and the server raises its
+// descriptor limit at start, so the loops' entries together stay a small share of it beside
+// the connections.
+inline constexpr std::size_t kOpenFilesPerLoop = 256;
+
+// A file of at most this many bytes is kept in its entry and sent with its head in one
+// system call; larger ones go out with sendfile, without a copy. Measured on loopback, the
+// copy costs less server CPU per request than the second system call up to about 60 KB,
+// and neither wins at 150 KB.
+inline constexpr std::size_t kMaxKeptFileBytes = 64 * 1024;
+
+// Bytes of small files each event loop keeps, the least recently used dropped first: a
+// front-end's pages, styles, scripts and icons of that size fit.
+inline constexpr std::size_t kKeptFileBytesPerLoop = 4 * 1024 * 1024;
+
 // Files smaller than this are sent as they are: the encoded form would save less than the
 // Content-Encoding and Vary lines cost. Above it the saving is real even for a small page
 // (an 877-byte index.html becomes 316 bytes of brotli).

@@ -1,0 +1,144 @@
+#include "http/files/open_file_cache.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+#include "http/files/content_type.hpp"
+#include "http/files/file_encoder.hpp"
+#include "http/files/mime_sniff.hpp"
+#include "http/response/http_date.hpp"
+#include "http/server/limits.hpp"
+
+namespace http {
+namespace {
+
+timespec RealtimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// The Content-Type of the file `name` open as `fd`: by the extension of its last segment,
+// else by its first bytes. Sets `sniffed` when the bytes decided; returns false when they
+// could not be read.
+bool DecideType(std::string_view name, int fd, std::uint64_t size, OpenFile& file, bool& sniffed) {
+  name = name.substr(name.rfind('/') + 1);
+  if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+    file.type = ContentTypeByExtension(name.substr(dot));
+    if (!file.type.empty()) return true;
+  }
+  char head[kSniffLength];
+  ssize_t got = ::pread(fd, head, std::min<std::uint64_t>(size, sizeof head), 0);
+  if (got < 0) return false;
+  file.type = SniffContentType({head, static_cast<std::size_t>(got)});
+  sniffed = true;
+  return true;
+}
+
+// Reads the whole of `file` into its bytes. They are kept only if the file is still the
+// version it was opened at once they are read: a settled version changes its stamps with
+// any write, so bytes read in one version are that version's bytes.
+void KeepBytes(OpenFile& file) {
+  const auto size = static_cast<std::size_t>(file.version.size);
+  file.bytes.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got =
+        ::pread(file.fd.get(), file.bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  struct stat after {};
+  file.has_bytes =
+      done == size && ::fstat(file.fd.get(), &after) == 0 && FileVersion::Of(after) == file.version;
+  if (!file.has_bytes) std::string().swap(file.bytes);
+}
+
+}  // namespace
+
+OpenFileCache::OpenFileCache(std::size_t max_entries, std::size_t max_bytes,
+                             std::size_t max_file_bytes, Clock clock)
+    : max_entries_(max_entries),
+      max_bytes_(max_bytes),
+      max_file_bytes_(std::min(max_file_bytes, max_bytes)),
+      clock_(clock) {}
+
+int OpenFileCache::Open(const std::string& name, struct stat& info,
+                        std::shared_ptr<const OpenFile>& file) {
+  file.reset();
+  const auto found = index_.find(name);
+  const int error = ::stat(name.c_str(), &info) == 0 ? 0 : errno;
+  if (error != 0 || !S_ISREG(info.st_mode)) {
+    if (found != index_.end()) Drop(found->second);
+    return error;
+  }
+  if (found != index_.end()) {
+    const Order::iterator entry = found->second;
+    const OpenFile& kept = *entry->file;
+    if (kept.version == FileVersion::Of(info) &&
+        !(kept.provisional && Settled(kept.version, clock_()))) {
+      order_.splice(order_.begin(), order_, entry);
+      file = entry->file;
+      return 0;
+    }
+    Drop(entry);
+  }
+  std::shared_ptr<OpenFile> made;
+  if (const int failed = Make(name, info, made); failed != 0 || made == nullptr) return failed;
+  EvictFor(made->bytes.size());
+  order_.push_front({name, made});
+  index_.emplace(order_.front().name, order_.begin());
+  held_bytes_ += made->bytes.size();
+  file = std::move(made);
+  return 0;
+}
+
+int OpenFileCache::Make(const std::string& name, struct stat& info,
+                        std::shared_ptr<OpenFile>& made) {
+  // O_NONBLOCK: a FIFO put in the path's place since the stat must not stall the event loop.
+  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return 0;  // replaced since the stat: answered as what it is now
+
+  auto file = std::make_shared<OpenFile>();
+  file->version = FileVersion::Of(info);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  bool sniffed = false;
+  if (!DecideType(name, fd.get(), size, *file, sniffed)) return errno;
+  file->last_modified = FormatHttpDate(info.st_mtim.tv_sec);
+  file->fd = std::move(fd);
+  const bool small = size <= max_file_bytes_;
+  if (Settled(file->version, clock_())) {
+    if (small) KeepBytes(*file);
+  } else {
+    // What a settled version would keep is made again once it has settled.
+    file->provisional = small || sniffed;
+  }
+  made = std::move(file);
+  return 0;
+}
+
+void OpenFileCache::Drop(Order::iterator entry) {
+  held_bytes_ -= entry->file->bytes.size();
+  index_.erase(entry->name);
+  order_.erase(entry);
+}
+
+void OpenFileCache::EvictFor(std::size_t bytes) {
+  while (!order_.empty() && (index_.size() >= max_entries_ || held_bytes_ + bytes > max_bytes_)) {
+    Drop(std::prev(order_.end()));
+  }
+}
+
+OpenFileCache& OpenFileCache::ForThisLoop() {
+  thread_local OpenFileCache cache(kOpenFilesPerLoop, kKeptFileBytesPerLoop, kMaxKeptFileBytes,
+                                   RealtimeNow);
+  return cache;
+}
+
+}  // namespace http

@@ -1,0 +1,93 @@
+#pragma once
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "http/files/compressed_cache.hpp"
+#include "http/files/unique_fd.hpp"
+
+namespace http {
+
+// One version of a regular file, open, with what answering it needs decided once. Shared
+// between the cache and the responses that send it: a response keeps it, its descriptor
+// and its bytes alive after the cache has let it go.
+struct OpenFile {
+  UniqueFd fd;
+  FileVersion version;
+  std::string_view type;      // the Content-Type, by the name's extension, else sniffed
+  std::string last_modified;  // version.modified as an HTTP date
+  bool has_bytes = false;     // `bytes` holds the whole file (a small, settled one)
+  std::string bytes;
+  // Header text fixed per version that a later step derives from it, made once (an entity
+  // tag, say); empty until one is.
+  std::string version_text;
+  // Made from a version that may still be changing (see Settled): its bytes are not kept,
+  // and it is made anew once the version has settled.
+  bool provisional = false;
+};
+
+// The regular files one event loop serves, kept open between requests.
+//
+// Every request looks its file up with one stat(2) of the path, and an entry answers only
+// when that stat shows the very version it was opened at (device, inode, size, modification
+// and status-change times to the nanosecond): a file edited in place, replaced by a rename,
+// deleted or turned into something else is seen on the next request, while an unchanged one
+// costs no open, fstat or close. A stat that fails drops the entry, so a deleted file's
+// space is not held.
+//
+// Per event loop, without a lock: each loop is one thread, and its requests, and the
+// responses that hold entries, run on that thread only. A loop's connections share its
+// entries; a file that several loops serve is opened once by each.
+//
+// Bounds (http/server/limits.hpp): at most kOpenFilesPerLoop entries, so as many
+// descriptors, and kKeptFileBytesPerLoop bytes of small files, the least recently used
+// entries going first. Entries still held by responses are outside the bound until those
+// end.
+class OpenFileCache {
+ public:
+  using Clock = timespec (*)();  // CLOCK_REALTIME by default; tests move it.
+
+  OpenFileCache(std::size_t max_entries, std::size_t max_bytes, std::size_t max_file_bytes,
+                Clock clock);
+  OpenFileCache(const OpenFileCache&) = delete;
+  OpenFileCache& operator=(const OpenFileCache&) = delete;
+
+  // Stats `name` into `info`. Returns 0 and, when it is a regular file, its entry in `file`
+  // (opened and made if the cache had none for this version); for anything else `file` is
+  // left null. Otherwise returns the errno value of the failed stat or open. A file of at
+  // most `max_file_bytes` is read whole when its entry is made, once its version has settled.
+  int Open(const std::string& name, struct stat& info, std::shared_ptr<const OpenFile>& file);
+
+  std::size_t Entries() const { return index_.size(); }
+  std::size_t HeldBytes() const { return held_bytes_; }
+
+  // The calling event loop's own cache, with the bounds of limits.hpp.
+  static OpenFileCache& ForThisLoop();
+
+ private:
+  struct Entry {
+    std::string name;
+    std::shared_ptr<OpenFile> file;
+  };
+  using Order = std::list<Entry>;  // most recently used first
+
+  int Make(const std::string& name, struct stat& info, std::shared_ptr<OpenFile>& made);
+  void Drop(Order::iterator entry);
+  void EvictFor(std::size_t bytes);
+
+  const std::size_t max_entries_;
+  const std::size_t max_bytes_;
+  const std::size_t max_file_bytes_;
+  const Clock clock_;
+  Order order_;
+  std::unordered_map<std::string_view, Order::iterator> index_;  // names point into order_
+  std::size_t held_bytes_ = 0;
+};
+
+}  // namespace http

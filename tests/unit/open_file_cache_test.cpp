@@ -1,0 +1,225 @@
+#include "http/files/open_file_cache.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/file_changes.hpp"
+
+namespace http {
+namespace {
+
+using testing_support::Apply;
+using testing_support::Change;
+using testing_support::SetOldMtime;
+using testing_support::WriteWhole;
+
+// A fresh folder below /tmp, removed with its owner.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/open-file-cache-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Every file has settled long before this: its bytes are kept.
+constexpr timespec kFarFuture{4'000'000'000, 0};
+// No file has settled yet: its bytes are read from the descriptor on every request.
+constexpr timespec kEpoch{0, 0};
+
+// The cache's clock, set by each test.
+timespec now_for_test = kFarFuture;
+timespec TestNow() { return now_for_test; }
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits until a file changed now gets a status-change time other than `path`'s, as any change
+// a real clock calls settled does: file systems stamp times at their clock's granularity.
+void WaitForNextTimestamp(const std::filesystem::path& path) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::filesystem::path probe = path.string() + ".probe";
+  for (int i = 0; i < 2000; ++i) {
+    WriteWhole(probe, "x");
+    struct stat now {};
+    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+    if (now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+      std::filesystem::remove(probe);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FAIL() << "the file system's clock did not move";
+}
+
+// The bytes a response sends from `file`: kept ones, else read through its descriptor.
+std::string Content(const OpenFile& file) {
+  if (file.has_bytes) return file.bytes;
+  std::string bytes(static_cast<std::size_t>(file.version.size), '\0');
+  const ssize_t got = ::pread(file.fd.get(), bytes.data(), bytes.size(), 0);
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// A change made to a file between two opens, and what the second one must find.
+struct ChangeCase {
+  Change change;
+  const char* content;  // what the change writes
+  int error;            // what Open returns afterwards
+  bool regular;         // whether it is a regular file afterwards
+  const char* after;    // its content afterwards
+};
+
+TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
+  const ChangeCase cases[] = {
+      {Change::kEditInPlace, "AB", 0, true, "ABcdefgh"},
+      {Change::kRewrite, "abcdefghij", 0, true, "abcdefghij"},
+      {Change::kRewrite, "abc", 0, true, "abc"},
+      {Change::kRename, "ABCDEFGH", 0, true, "ABCDEFGH"},
+      {Change::kDelete, "", ENOENT, false, ""},
+      {Change::kMakeDirectory, "", 0, false, ""},
+  };
+  for (const bool settled : {true, false}) {
+    now_for_test = settled ? kFarFuture : kEpoch;
+    for (const ChangeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.content) + " " + std::to_string(static_cast<int>(c.change)) +
+                   (settled ? ", kept" : ", not kept"));
+      TempDir dir;
+      const std::filesystem::path path = dir.path() / "file.txt";
+      WriteWhole(path, "abcdefgh");
+      SetOldMtime(path);
+      OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+      struct stat info {};
+      std::shared_ptr<const OpenFile> first;
+      ASSERT_EQ(cache.Open(path.string(), info, first), 0);
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(first->has_bytes, settled);
+      EXPECT_EQ(Content(*first), "abcdefgh");
+      EXPECT_EQ(first->last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
+      EXPECT_EQ(first->type, "text/plain; charset=utf-8");
+
+      WaitForNextTimestamp(path);
+      Apply(c.change, path, c.content);
+      std::shared_ptr<const OpenFile> next;
+      EXPECT_EQ(cache.Open(path.string(), info, next), c.error);
+      EXPECT_EQ(next != nullptr, c.regular);
+      EXPECT_EQ(cache.Entries(), c.regular ? 1u : 0u);  // nothing else keeps it open
+      if (next) {
+        EXPECT_EQ(Content(*next), c.after);
+      }
+    }
+  }
+}
+
+TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "page";  // no extension: sniffed
+  WriteWhole(path, "<html><body>hi</body></html>");
+  now_for_test = kFarFuture;
+  OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+  struct stat info {};
+  std::shared_ptr<const OpenFile> first;
+  std::shared_ptr<const OpenFile> second;
+  ASSERT_EQ(cache.Open(path.string(), info, first), 0);
+  ASSERT_EQ(cache.Open(path.string(), info, second), 0);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->type, "text/html; charset=utf-8");
+  EXPECT_EQ(cache.HeldBytes(), first->bytes.size());
+
+  // A version seen before it settled is made anew once it has: then its bytes are kept.
+  now_for_test = kEpoch;
+  OpenFileCache young(8, 1 << 20, 1 << 10, TestNow);
+  ASSERT_EQ(young.Open(path.string(), info, first), 0);
+  ASSERT_EQ(young.Open(path.string(), info, second), 0);
+  EXPECT_EQ(first, second);
+  EXPECT_FALSE(second->has_bytes);
+  EXPECT_EQ(young.HeldBytes(), 0u);
+  now_for_test = kFarFuture;
+  ASSERT_EQ(young.Open(path.string(), info, second), 0);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(second->has_bytes);
+  EXPECT_EQ(young.HeldBytes(), second->bytes.size());
+  EXPECT_EQ(young.Entries(), 1u);
+
+  // A file above the size kept goes out from its descriptor.
+  const std::filesystem::path large = dir.path() / "large.txt";
+  WriteWhole(large, std::string(2000, 'x'));
+  ASSERT_EQ(cache.Open(large.string(), info, first), 0);
+  EXPECT_FALSE(first->has_bytes);
+  EXPECT_EQ(Content(*first), std::string(2000, 'x'));
+}
+
+// Many distinct files: the cache keeps at most its bound of descriptors and bytes, the least
+// recently used going first, and an entry still held by a response stays readable until
+// that response lets it go.
+TEST(OpenFileCacheTest, ManyFilesKeepDescriptorsAndBytesBounded) {
+  TempDir dir;
+  constexpr std::size_t kEntries = 8;
+  constexpr std::size_t kBytes = 100;
+  now_for_test = kFarFuture;
+  OpenFileCache cache(kEntries, kBytes, 40, TestNow);
+  struct stat info {};
+  std::shared_ptr<const OpenFile> held;
+  const std::size_t before = OpenDescriptors();
+  ASSERT_EQ(cache.Open((dir.path() / "held.txt").string(), info, held), ENOENT);
+  WriteWhole(dir.path() / "held.txt", "held bytes");
+  ASSERT_EQ(cache.Open((dir.path() / "held.txt").string(), info, held), 0);
+  ASSERT_NE(held, nullptr);
+
+  for (int i = 0; i < 100; ++i) {
+    const std::filesystem::path path = dir.path() / ("f" + std::to_string(i) + ".txt");
+    WriteWhole(path, std::string(30, static_cast<char>('a' + i % 26)));
+    std::shared_ptr<const OpenFile> file;
+    ASSERT_EQ(cache.Open(path.string(), info, file), 0);
+    EXPECT_LE(cache.Entries(), kEntries);
+    EXPECT_LE(cache.HeldBytes(), kBytes);
+  }
+  // 30-byte files within 100 bytes: three kept, the rest evicted by bytes before count.
+  EXPECT_EQ(cache.Entries(), 3u);
+  EXPECT_EQ(OpenDescriptors(), before + cache.Entries() + 1);  // + the held one
+  char head[4] = {};
+  EXPECT_EQ(::pread(held->fd.get(), head, sizeof head, 0), 4);
+  EXPECT_EQ(std::string(head, 4), "held");
+  held.reset();
+  EXPECT_EQ(OpenDescriptors(), before + cache.Entries());
+
+  // Files too large to keep count against the entries only.
+  for (int i = 0; i < 20; ++i) {
+    const std::filesystem::path path = dir.path() / ("large" + std::to_string(i) + ".txt");
+    WriteWhole(path, std::string(50, 'L'));
+    std::shared_ptr<const OpenFile> file;
+    ASSERT_EQ(cache.Open(path.string(), info, file), 0);
+  }
+  EXPECT_EQ(cache.Entries(), kEntries);
+  EXPECT_EQ(cache.HeldBytes(), 0u);
+  EXPECT_EQ(OpenDescriptors(), before + kEntries);
+}
+
+}  // namespace
+}  // namespace http
