@@ -53,6 +53,7 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   request_version_ = request_version;
   status_ = 0;
   header_.Clear();
+  fixed_fields_ = {};
   head_.clear();
   body_.clear();
   TakeFromSpares(head_, body_);
@@ -76,6 +77,7 @@ void ResponseWriter::WriteHeader(unsigned status) {
   head_.push_back(' ');
   head_.append(StatusText(status));
   head_.append("\r\n");
+  head_.append(fixed_fields_);
   // Framing fields are the writer's to set; a handler's value for them is read, not copied.
   std::optional<std::string_view> date;
   for (std::size_t i = 0; i < header_.size(); ++i) {

@@ -49,6 +49,12 @@ class ResponseWriter {
 
   HeaderMap& header() { return header_; }
 
+  // Header fields that a handler sends unchanged on every answer, already in wire form
+  // ("Name: value\r\n" each): they go out right after the status line, before the map's
+  // fields, with no per-answer work. `fields` must outlive the response (a constant); the
+  // map must not hold the same names. Reset forgets them.
+  void SetFixedFields(std::string_view fields) { fixed_fields_ = fields; }
+
   // Fixes the status and the header fields; later calls and later header changes have no
   // effect on the response.
   void WriteHeader(unsigned status);
@@ -83,6 +89,7 @@ class ResponseWriter {
   unsigned request_version_;
   unsigned status_ = 0;
   HeaderMap header_;
+  std::string_view fixed_fields_;
   std::string head_;
   std::string body_;
   bool head_sent_ = false;

@@ -210,7 +210,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
     } catch (const std::exception&) {
       // Handlers answer every outcome themselves; this only catches resource exhaustion.
       if (writer.status_written()) co_return false;
-      writer.header().Clear();
+      writer.Reset(request.method == "HEAD", version);  // no field the handler set goes out
       ReplyWithError(writer, "500 Internal Server Error", 500);
     }
   }
