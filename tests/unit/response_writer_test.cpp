@@ -32,6 +32,7 @@ struct RecordingSink : http::ResponseSink {
         {"<file " + std::to_string(offset) + "+" + std::to_string(length) + ">", false});
     co_return true;
   }
+  bool Gather(std::string_view, std::string_view, bool) override { return false; }
   asio::awaitable<void> FinishRequestBody() override { co_return; }
   bool CloseAfterResponse() override { return close; }
 

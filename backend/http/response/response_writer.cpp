@@ -135,11 +135,13 @@ boost::asio::awaitable<bool> ResponseWriter::SendWritten(bool more_follows) {
     head_sent_ = true;
     std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
     sent_length_ += body.size();
-    failed_ = !co_await sink_.Send(head_, body, body_follows);
+    failed_ =
+        !sink_.Gather(head_, body, body_follows) && !co_await sink_.Send(head_, body, body_follows);
     body_.clear();
   } else if (!body_.empty() && !head_request_) {
     sent_length_ += body_.size();
-    failed_ = !co_await sink_.Send({}, body_, body_follows);
+    failed_ =
+        !sink_.Gather({}, body_, body_follows) && !co_await sink_.Send({}, body_, body_follows);
     body_.clear();
   }
   co_return !failed_;
@@ -170,7 +172,7 @@ boost::asio::awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes
   bool head_sent = co_await SendWritten(more_follows);
   if (!head_sent) co_return false;
   if (!MaySendMore(bytes.size())) co_return !failed_;
-  failed_ = !co_await sink_.Send({}, bytes, false);
+  failed_ = !sink_.Gather({}, bytes, false) && !co_await sink_.Send({}, bytes, false);
   co_return !failed_;
 }
 
@@ -189,10 +191,10 @@ boost::asio::awaitable<bool> ResponseWriter::Finish() {
     CompleteHead(true);
     head_sent_ = true;
     sent_length_ += body.size();
-    failed_ = !co_await sink_.Send(head_, body, false);
+    failed_ = !sink_.Gather(head_, body, false) && !co_await sink_.Send(head_, body, false);
   } else if (!body.empty()) {
     sent_length_ += body.size();
-    failed_ = !co_await sink_.Send({}, body, false);
+    failed_ = !sink_.Gather({}, body, false) && !co_await sink_.Send({}, body, false);
   }
   if (has_announced_length_ && !head_request_ && sent_length_ != announced_length_) {
     close_ = true;

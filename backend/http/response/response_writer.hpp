@@ -16,6 +16,10 @@ class ResponseSink {
   // coalesce them into the same segments). False when the peer is gone.
   virtual boost::asio::awaitable<bool> Send(std::string_view head, std::string_view body,
                                             bool more) = 0;
+  // Keeps `head` then `body` to go out in one write with what follows, when more follows at
+  // once (`more`, or answers to requests already received); false when they must go now,
+  // with Send.
+  virtual bool Gather(std::string_view head, std::string_view body, bool more) = 0;
   // Sends `length` bytes of the open file `fd` from `offset` without copying them through
   // user space. False when the peer is gone or the file came up short.
   virtual boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset,

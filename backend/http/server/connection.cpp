@@ -55,6 +55,7 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
       // A time limit may have passed while nothing could be cancelled (the connection was
       // between operations): it still ends the connection here.
       if (self.timed_out_ || self.peer_closed_) break;
+      if (!self.gathered_.empty() && !co_await self.Flush()) break;
       if (!self.draining()) {
         self.ReleaseIdleStorage();
         self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
@@ -72,7 +73,7 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
     HeadOutcome outcome = co_await self.ReadHead();
     if (outcome == HeadOutcome::kClosed) break;
     if (outcome == HeadOutcome::kRefused || !co_await self.ServeRequest()) {
-      co_await self.LingeringClose();
+      if (self.gathered_.empty() || co_await self.Flush()) co_await self.LingeringClose();
       break;
     }
     self.first_request_ = false;
@@ -82,6 +83,7 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
       self.buffer_.shrink_to_fit();
     }
   }
+  if (!self.gathered_.empty()) co_await self.Flush();
   boost::system::error_code ignored;
   self.socket_.close(ignored);
 }
@@ -90,7 +92,7 @@ void Connection::ReleaseIdleStorage() {
   buffer_.shrink_to_fit();
   writer_.ReleaseStorage();
   headers_.ReleaseStorage();
-  SpareBuffers<std::string>::Give(request_.path);
+  GiveToSpares(request_.path, gathered_);
 }
 
 bool Connection::ReceiveAfterWait() {
@@ -221,6 +223,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
 
 asio::awaitable<bool> Connection::ReadMore() {
   if (peer_closed_ || timed_out_ || buffer_.size() >= buffer_.max_size()) co_return false;
+  if (!gathered_.empty() && !co_await Flush()) co_return false;  // never wait on held answers
   // Small requests keep a small buffer; a large head doubles it as it arrives.
   std::size_t room = std::min(std::max(kReadChunk, buffer_.capacity() - buffer_.size()),
                               buffer_.max_size() - buffer_.size());
@@ -278,12 +281,31 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
 // Not coroutines: the writer awaits the sending coroutine directly, so a send adds no frame.
 asio::awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {
   state_.response_started = true;
-  return SendBytes(socket_, head, body, more, SendWait());
+  return SendBytes(socket_, gathered_, head, body, more, SendWait());
+}
+
+bool Connection::Gather(std::string_view head, std::string_view body, bool more) {
+  // Bytes in the buffer after a served request belong to the next one: its answer follows.
+  bool answer_follows = more || buffer_.size() != 0;
+  if (!answer_follows || gathered_.size() + head.size() + body.size() > kMaxGatheredBytes) {
+    return false;
+  }
+  state_.response_started = true;
+  TakeFromSpares(gathered_);
+  gathered_.append(head).append(body);
+  return true;
 }
 
 asio::awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
   state_.response_started = true;
-  return SendFileBytes(socket_, fd, offset, length, SendWait());
+  TakeFromSpares(gathered_);
+  return SendFileBytes(socket_, gathered_, fd, offset, length, buffer_.size() != 0, SendWait());
+}
+
+asio::awaitable<bool> Connection::Flush() {
+  bool sent = co_await Send({}, {}, false);
+  if (!sent) peer_closed_ = true;
+  co_return sent;
 }
 
 asio::awaitable<void> Connection::FinishRequestBody() {
