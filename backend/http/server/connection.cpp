@@ -38,10 +38,12 @@ Connection::Connection(asio::ip::tcp::socket socket, const Router& router,
       limits_(limits),
       buffer_(kMaxHeadBytes + kReadChunk),
       writer_(*this, false, 11) {
-  boost::system::error_code ignored;
-  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-  socket_.native_non_blocking(true, ignored);
-  TrackPeerShutdown(socket_);
+  // The server's sockets come non-blocking from accept4, with TCP_NODELAY inherited from the
+  // listening socket.
+  if (!socket_.native_non_blocking()) {
+    boost::system::error_code ignored;
+    socket_.native_non_blocking(true, ignored);
+  }
 }
 
 asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Router& router,
@@ -76,7 +78,10 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
       if (self.gathered_.empty() || co_await self.Flush()) co_await self.LingeringClose();
       break;
     }
-    self.first_request_ = false;
+    if (self.first_request_) {
+      self.first_request_ = false;
+      TrackPeerShutdown(self.socket_);  // kept open: worth one epoll_ctl, see NoteShortRead
+    }
     // Pipelined requests keep the buffer; one that grew for a huge request is not kept.
     if (self.buffer_.capacity() > kRetainedBufferBytes &&
         self.buffer_.size() < kRetainedBufferBytes) {

@@ -69,8 +69,11 @@ struct LastEvents {
 template struct Expose<LastEvents, &asio::detail::scheduler_operation::task_result_>;
 
 struct SocketAccess : asio::ip::tcp::socket {
+  static auto& Implementation(asio::ip::tcp::socket& socket) {
+    return (socket.*(&SocketAccess::impl_)).get_implementation();
+  }
   static Reactor::per_descriptor_data& StateOf(asio::ip::tcp::socket& socket) {
-    return (socket.*(&SocketAccess::impl_)).get_implementation().reactor_data_;
+    return Implementation(socket).reactor_data_;
   }
 };
 
@@ -83,6 +86,15 @@ void StopSpeculativeReads(SocketReactorState& state) {
 }
 
 }  // namespace
+
+void AdoptAccepted(asio::ip::tcp::socket& socket) {
+  auto& implementation = SocketAccess::Implementation(socket);
+  namespace ops = asio::detail::socket_ops;
+  implementation.state_ = static_cast<ops::state_type>(
+      (implementation.state_ | ops::user_set_non_blocking | ops::internal_non_blocking) &
+      ~ops::possible_dup);
+  if (SocketReactorState* state = implementation.reactor_data_) StopSpeculativeReads(*state);
+}
 
 void TrackPeerShutdown(asio::ip::tcp::socket& socket) {
   SocketReactorState* state = SocketAccess::StateOf(socket);

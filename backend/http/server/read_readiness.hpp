@@ -25,9 +25,14 @@ namespace http {
 
 #if HTTP_FAST_READ_PATH
 
-// Once per connection, before its first read: has epoll report the peer's shutdown
-// (EPOLLRDHUP), which NoteShortRead needs to tell "nothing left" from "nothing left but the
-// end of the stream".
+// For a socket just made from accept4(SOCK_NONBLOCK) and assigned: records that it is
+// non-blocking and no duplicate (so closing it needs no epoll_ctl(2) first), and has its first
+// wait go to epoll, which reports bytes that came before the registration.
+void AdoptAccepted(boost::asio::ip::tcp::socket& socket);
+
+// Once per connection that is kept open: has epoll report the peer's shutdown (EPOLLRDHUP),
+// which NoteShortRead needs to tell "nothing left" from "nothing left but the end of the
+// stream". Until then a short read leaves the next read to try recv(2) first.
 void TrackPeerShutdown(boost::asio::ip::tcp::socket& socket);
 
 // After a read that returned fewer bytes than it asked for: unless the stream ended or urgent
@@ -58,6 +63,10 @@ void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
 
 #else
 
+inline void AdoptAccepted(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.native_non_blocking(true, ignored);
+}
 inline void TrackPeerShutdown(boost::asio::ip::tcp::socket& /*socket*/) {}
 inline void NoteShortRead(boost::asio::ip::tcp::socket& /*socket*/) {}
 inline void NoteEmptyRead(boost::asio::ip::tcp::socket& /*socket*/) {}
