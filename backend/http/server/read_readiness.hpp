@@ -1,4 +1,5 @@
 #pragma once
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -83,7 +84,8 @@ void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
 // `co_await WaitReadable{socket}` in a coroutine: true once the socket may have bytes to
 // read, false when the wait was cancelled. As an asynchronous operation object rather than
 // a use_awaitable call it costs the coroutine no extra frame, which matters because idle
-// connections spend their lives in this wait.
+// connections spend their lives in this wait. A cancellation signal (from an awaitable
+// operator, say) cancels the socket's operations.
 struct WaitReadable {
   boost::asio::ip::tcp::socket& socket;
 
@@ -91,12 +93,21 @@ struct WaitReadable {
   auto operator()(CompletionToken&& token) {
     return boost::asio::async_initiate<CompletionToken, void(bool)>(
         [&socket = socket](auto handler) {
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          if (slot.is_connected()) {
+            slot.assign([&socket](boost::asio::cancellation_type) {
+              boost::system::error_code ignored;
+              socket.cancel(ignored);
+            });
+          }
           AsyncWaitReadable(
-              socket, boost::asio::bind_allocator(ExactAllocator<void>(),
-                                                  [handler = std::move(handler)](
+              socket, boost::asio::bind_allocator(
+                          ExactAllocator<void>(), [handler = std::move(handler)](
                                                       const boost::system::error_code& ec) mutable {
-                                                    std::move(handler)(!ec);
-                                                  }));
+                            auto slot = boost::asio::get_associated_cancellation_slot(handler);
+                            if (slot.is_connected()) slot.clear();
+                            std::move(handler)(!ec);
+                          }));
         },
         token);
   }
