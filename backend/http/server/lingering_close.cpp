@@ -65,7 +65,7 @@ asio::awaitable<void> LingeringClose(asio::ip::tcp::socket& socket, const TimeLi
     Clock::time_point now = Clock::now();
     if (now >= end) co_return;
     timer.expires_at(std::min(end, now + limits.linger_wait));
-    auto woken = co_await (WaitReadable{socket}(asio::use_awaitable) ||
+    auto woken = co_await (CancellableWaitReadable{socket}(asio::use_awaitable) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (woken.index() != 0 || !std::get<0>(woken)) co_return;
   }

@@ -55,6 +55,12 @@ struct RegisteredEvents {
 };
 template struct Expose<RegisteredEvents, &SocketReactorState::registered_events_>;
 
+struct OwningReactor {
+  using Type = Reactor* SocketReactorState::*;
+  friend constexpr Type MemberPointer(OwningReactor);
+};
+template struct Expose<OwningReactor, &SocketReactorState::reactor_>;
+
 struct EpollDescriptor {
   using Type = int Reactor::*;
   friend constexpr Type MemberPointer(EpollDescriptor);
@@ -77,7 +83,13 @@ struct SocketAccess : asio::ip::tcp::socket {
   }
 };
 
-Reactor& ReactorOf(asio::ip::tcp::socket& socket) {
+// The reactor of the socket's loop, as its reactor state records it: no lookup in the
+// context's service registry (which locks) on every wait.
+Reactor& ReactorOf(SocketReactorState& state) { return *(state.*MemberPointer(OwningReactor{})); }
+
+// The same for a socket that may have no reactor state (a closed one).
+Reactor& ReactorOf(asio::ip::tcp::socket& socket, SocketReactorState* state) {
+  if (state != nullptr) return ReactorOf(*state);
   return asio::use_service<Reactor>(asio::query(socket.get_executor(), asio::execution::context));
 }
 
@@ -99,7 +111,7 @@ void AdoptAccepted(asio::ip::tcp::socket& socket) {
 void TrackPeerShutdown(asio::ip::tcp::socket& socket) {
   SocketReactorState* state = SocketAccess::StateOf(socket);
   if (state == nullptr) return;
-  Reactor& reactor = ReactorOf(socket);
+  Reactor& reactor = ReactorOf(*state);
   std::uint32_t& registered = state->*MemberPointer(RegisteredEvents{});
   epoll_event event{};
   event.events = registered | EPOLLRDHUP;
@@ -134,9 +146,10 @@ void NoteEmptyRead(asio::ip::tcp::socket& socket) {
 void StartReadWait(asio::ip::tcp::socket& socket, asio::detail::reactor_op* operation) {
   // A wait "performs" by succeeding, so a speculative start completes it at once exactly
   // when Asio would have tried a read.
-  ReactorOf(socket).start_op(Reactor::read_op, socket.native_handle(),
-                             SocketAccess::StateOf(socket), operation,
-                             /*is_continuation=*/false, /*allow_speculative=*/true);
+  SocketReactorState* state = SocketAccess::StateOf(socket);
+  ReactorOf(socket, state)
+      .start_op(Reactor::read_op, socket.native_handle(), state, operation,
+                /*is_continuation=*/false, /*allow_speculative=*/true);
 }
 
 }  // namespace http

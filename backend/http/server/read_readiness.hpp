@@ -84,33 +84,41 @@ void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
 // `co_await WaitReadable{socket}` in a coroutine: true once the socket may have bytes to
 // read, false when the wait was cancelled. As an asynchronous operation object rather than
 // a use_awaitable call it costs the coroutine no extra frame, which matters because idle
-// connections spend their lives in this wait. A cancellation signal (from an awaitable
-// operator, say) cancels the socket's operations.
-struct WaitReadable {
+// connections spend their lives in this wait. Idle waits end by socket.cancel(); a
+// CancellableWaitReadable also ends on a cancellation signal (from an awaitable operator,
+// say), by cancelling the socket's operations.
+template <bool Cancellable>
+struct BasicWaitReadable {
   boost::asio::ip::tcp::socket& socket;
 
   template <boost::asio::completion_token_for<void(bool)> CompletionToken>
   auto operator()(CompletionToken&& token) {
     return boost::asio::async_initiate<CompletionToken, void(bool)>(
         [&socket = socket](auto handler) {
-          auto slot = boost::asio::get_associated_cancellation_slot(handler);
-          if (slot.is_connected()) {
-            slot.assign([&socket](boost::asio::cancellation_type) {
-              boost::system::error_code ignored;
-              socket.cancel(ignored);
-            });
+          if constexpr (Cancellable) {
+            auto slot = boost::asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) {
+              slot.assign([&socket](boost::asio::cancellation_type) {
+                boost::system::error_code ignored;
+                socket.cancel(ignored);
+              });
+            }
           }
           AsyncWaitReadable(
               socket, boost::asio::bind_allocator(
                           ExactAllocator<void>(), [handler = std::move(handler)](
                                                       const boost::system::error_code& ec) mutable {
-                            auto slot = boost::asio::get_associated_cancellation_slot(handler);
-                            if (slot.is_connected()) slot.clear();
+                            if constexpr (Cancellable) {
+                              auto slot = boost::asio::get_associated_cancellation_slot(handler);
+                              if (slot.is_connected()) slot.clear();
+                            }
                             std::move(handler)(!ec);
                           }));
         },
         token);
   }
 };
+using WaitReadable = BasicWaitReadable<false>;
+using CancellableWaitReadable = BasicWaitReadable<true>;
 
 }  // namespace http
