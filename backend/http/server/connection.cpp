@@ -52,12 +52,15 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
   // happens here rather than in a nested coroutine: an idle connection holds as few
   // coroutine frames as possible.
   Connection self(std::move(socket), router, connections, limits);
+  bool linger = false;
   for (;;) {
     if (self.buffer_.size() == 0) {
       // A time limit may have passed while nothing could be cancelled (the connection was
       // between operations): it still ends the connection here.
       if (self.timed_out_ || self.peer_closed_) break;
-      if (!self.gathered_.empty() && !co_await self.Flush()) break;
+      // Answers are held only while bytes of a next request are buffered, and reading more
+      // sends them first: none are held here. Should one be, closing sends it.
+      if (!self.gathered_.empty()) break;
       if (!self.draining()) {
         self.ReleaseIdleStorage();
         self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
@@ -75,7 +78,7 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
     HeadOutcome outcome = co_await self.ReadHead();
     if (outcome == HeadOutcome::kClosed) break;
     if (outcome == HeadOutcome::kRefused || !co_await self.ServeRequest()) {
-      if (self.gathered_.empty() || co_await self.Flush()) co_await self.LingeringClose();
+      linger = true;
       break;
     }
     if (self.first_request_) {
@@ -88,9 +91,7 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
       self.buffer_.shrink_to_fit();
     }
   }
-  if (!self.gathered_.empty()) co_await self.Flush();
-  boost::system::error_code ignored;
-  self.socket_.close(ignored);
+  co_await self.Close(linger);
 }
 
 void Connection::ReleaseIdleStorage() {
@@ -361,17 +362,19 @@ void Connection::OnDrain() {
   if (phase_ == Phase::kWaitingForRequest) socket_.cancel(ignored);
 }
 
-asio::awaitable<void> Connection::LingeringClose() {
+asio::awaitable<void> Connection::Close(bool linger) {
+  if (!gathered_.empty()) co_await Flush();  // a failure marks the peer gone
   boost::system::error_code ignored;
-  if (peer_closed_ || timed_out_) {
+  if (linger && (peer_closed_ || timed_out_)) {
     socket_.shutdown(asio::socket_base::shutdown_send, ignored);
-    co_return;
+  } else if (linger) {
+    phase_ = Phase::kClosing;
+    NeverExpire();  // the lingering close keeps its own time
+    buffer_.clear();
+    ReleaseIdleStorage();
+    co_await http::LingeringClose(socket_, limits_);
   }
-  phase_ = Phase::kClosing;
-  NeverExpire();  // the lingering close keeps its own time
-  buffer_.clear();
-  ReleaseIdleStorage();
-  co_await http::LingeringClose(socket_, limits_);
+  socket_.close(ignored);
 }
 
 }  // namespace http

@@ -70,7 +70,9 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   void ReleaseIdleStorage();
   // Reads what arrived after a readiness wait; false when nothing did (see peer_closed_).
   bool ReceiveAfterWait();
-  boost::asio::awaitable<void> LingeringClose();
+  // Sends what is held, then closes; with `linger`, after a lingering close (unless the
+  // client has gone or timed out).
+  boost::asio::awaitable<void> Close(bool linger);
   WritableWait SendWait() { return {*this, limits_.send, timed_out_}; }
 
   // LoopConnections::Member
