@@ -15,13 +15,22 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kMessage = "*********************";
 
-void SetEndpointHeaders(http::HeaderMap& header) {
-  header.Set("Access-Control-Allow-Origin", "*");
-  header.Set("Access-Control-Allow-Methods", "OPTIONS, POST, HEAD");
-  header.Set("Access-Control-Allow-Headers",
-             "Access-Control-Allow-Headers, Origin,Accept, X-Requested-With, Content-Type, "
-             "Access-Control-Request-Method, Access-Control-Request-Headers");
-  header.Set("Content-Type", "application/json");
+// Every answer's fields, in wire form: built once, not through the header map per answer.
+// Errors keep the CORS fields and take their own Content-Type.
+constexpr std::string_view kAnswerFields =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: OPTIONS, POST, HEAD\r\n"
+    "Access-Control-Allow-Headers: Access-Control-Allow-Headers, Origin,Accept, "
+    "X-Requested-With, Content-Type, Access-Control-Request-Method, "
+    "Access-Control-Request-Headers\r\n"
+    "Content-Type: application/json\r\n";
+constexpr std::string_view kCorsFields =
+    kAnswerFields.substr(0, kAnswerFields.rfind("Content-Type: "));
+
+void ReplyWithEndpointError(http::ResponseWriter& writer, std::string_view message,
+                            unsigned status) {
+  writer.SetFixedFields(kCorsFields);
+  http::ReplyWithError(writer, message, status);
 }
 
 enum class BodyVerdict { kAccepted, kInvalid, kTooLarge };
@@ -57,21 +66,21 @@ asio::awaitable<BodyVerdict> ReadFirstJsonValue(http::RequestBody& body) {
 }  // namespace
 
 asio::awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request& request) {
-  SetEndpointHeaders(writer.header());
   if (request.method == "HEAD" || request.method == "OPTIONS") {
+    writer.SetFixedFields(kAnswerFields);
     writer.WriteHeader(200);
     co_return;
   }
   if (request.method != "POST") {
-    http::ReplyWithError(writer, "Method not allowed", 400);
+    ReplyWithEndpointError(writer, "Method not allowed", 400);
     co_return;
   }
   switch (co_await ReadFirstJsonValue(*request.body)) {
     case BodyVerdict::kInvalid:
-      http::ReplyWithError(writer, "Invalid json input", 400);
+      ReplyWithEndpointError(writer, "Invalid json input", 400);
       co_return;
     case BodyVerdict::kTooLarge:
-      http::ReplyWithError(writer, "Request body too large", 413);
+      ReplyWithEndpointError(writer, "Request body too large", 413);
       co_return;
     case BodyVerdict::kAccepted:
       break;
@@ -82,6 +91,7 @@ asio::awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request&
     json::AppendCompactObjectLine(line, {{"message", kMessage}});
     return line;
   }();
+  writer.SetFixedFields(kAnswerFields);
   writer.WriteHeader(200);
   writer.Write(reply);
 }

@@ -43,6 +43,28 @@ TEST_F(FramingTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_TRUE(client.PeerClosed());
 }
 
+// Answers to requests received together go out together, but never wait for more input: with
+// the next head only half arrived, every answer before it must already be there. File bodies
+// read into the answers and ones sent straight from the file keep their order.
+TEST_F(FramingTest, PipelinedAnswersAreNotHeldWhileTheNextHeadIsIncomplete) {
+  const std::string large(100 * 1024, 'L');
+  dir_.WriteFile("dist/large.txt", large);
+  RawClient client(server_.port());
+  const std::string next = Get("/a.txt");
+  client.Send(Get("/a.txt") + Get("/large.txt") + Post("{}") + Get("/a.txt") + next.substr(0, 10));
+  for (const char* want : {"\r\n\r\nA\n", "", kAcceptedBody, "\r\n\r\nA\n"}) {
+    std::string answer = client.ReadResponse();
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
+    if (*want == '\0') {
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + large));
+    } else {
+      EXPECT_TRUE(answer.ends_with(want)) << answer;
+    }
+  }
+  client.Send(next.substr(10));
+  EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
+}
+
 // The end of the stream often arrives with the last request, in the same read: it must still
 // be seen, or the connection would wait out its idle time after the answers. Each shape is
 // tried several times because whether the server reads before the end arrives varies.

@@ -32,6 +32,7 @@ struct RecordingSink : http::ResponseSink {
         {"<file " + std::to_string(offset) + "+" + std::to_string(length) + ">", false});
     co_return true;
   }
+  bool Gather(std::string_view, std::string_view, bool) override { return false; }
   asio::awaitable<void> FinishRequestBody() override { co_return; }
   bool CloseAfterResponse() override { return close; }
 
@@ -72,6 +73,31 @@ TEST(ResponseWriterTest, BufferedBodyGetsItsLengthAndLaterHeaderChangesAreIgnore
   EXPECT_EQ(sink.Wire(),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\n"
             "Content-Length: 11\r\n\r\nhello world");
+}
+
+TEST(ResponseWriterTest, FixedFieldsLeadTheMapsAndEndWithTheResponse) {
+  RecordingSink sink;
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.header().Set("X-Map", "1");
+    w.SetFixedFields("X-Fixed: a\r\nX-Also: b\r\n");
+    w.WriteHeader(404);
+    w.Reset(false, 11);  // the next answer on the same connection
+    w.header().Set("X-Map", "2");
+    w.Write("x");
+    co_return;
+  });
+  EXPECT_EQ(sink.Wire(),
+            "HTTP/1.1 200 OK\r\nX-Map: 2\r\nDate: <date>\r\nContent-Length: 1\r\n\r\nx");
+  sink.pieces.clear();
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+    w.header().Set("X-Map", "1");
+    w.SetFixedFields("X-Fixed: a\r\nX-Also: b\r\n");
+    w.WriteHeader(204);
+    co_return;
+  });
+  EXPECT_EQ(sink.Wire(),
+            "HTTP/1.1 204 No Content\r\nX-Fixed: a\r\nX-Also: b\r\nX-Map: 1\r\n"
+            "Date: <date>\r\n\r\n");
 }
 
 TEST(ResponseWriterTest, HeadRequestCarriesTheLengthButNoBody) {

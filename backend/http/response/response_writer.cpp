@@ -53,6 +53,7 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   request_version_ = request_version;
   status_ = 0;
   header_.Clear();
+  fixed_fields_ = {};
   head_.clear();
   body_.clear();
   TakeFromSpares(head_, body_);
@@ -76,6 +77,7 @@ void ResponseWriter::WriteHeader(unsigned status) {
   head_.push_back(' ');
   head_.append(StatusText(status));
   head_.append("\r\n");
+  head_.append(fixed_fields_);
   // Framing fields are the writer's to set; a handler's value for them is read, not copied.
   std::optional<std::string_view> date;
   for (std::size_t i = 0; i < header_.size(); ++i) {
@@ -133,11 +135,13 @@ boost::asio::awaitable<bool> ResponseWriter::SendWritten(bool more_follows) {
     head_sent_ = true;
     std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
     sent_length_ += body.size();
-    failed_ = !co_await sink_.Send(head_, body, body_follows);
+    failed_ =
+        !sink_.Gather(head_, body, body_follows) && !co_await sink_.Send(head_, body, body_follows);
     body_.clear();
   } else if (!body_.empty() && !head_request_) {
     sent_length_ += body_.size();
-    failed_ = !co_await sink_.Send({}, body_, body_follows);
+    failed_ =
+        !sink_.Gather({}, body_, body_follows) && !co_await sink_.Send({}, body_, body_follows);
     body_.clear();
   }
   co_return !failed_;
@@ -171,8 +175,8 @@ boost::asio::awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes
     co_await sink_.FinishRequestBody();
     CompleteHead(false);
     head_sent_ = true;
-    const bool body_allowed = MaySendMore(bytes.size());
-    const bool sent = co_await sink_.Send(head_, body_allowed ? bytes : std::string_view(), false);
+    const std::string_view body = MaySendMore(bytes.size()) ? bytes : std::string_view();
+    const bool sent = sink_.Gather(head_, body, false) || co_await sink_.Send(head_, body, false);
     failed_ = failed_ || !sent;
     co_return !failed_;
   }
@@ -180,7 +184,7 @@ boost::asio::awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes
   bool head_sent = co_await SendWritten(more_follows);
   if (!head_sent) co_return false;
   if (!MaySendMore(bytes.size())) co_return !failed_;
-  failed_ = !co_await sink_.Send({}, bytes, false);
+  failed_ = !sink_.Gather({}, bytes, false) && !co_await sink_.Send({}, bytes, false);
   co_return !failed_;
 }
 
@@ -199,10 +203,10 @@ boost::asio::awaitable<bool> ResponseWriter::Finish() {
     CompleteHead(true);
     head_sent_ = true;
     sent_length_ += body.size();
-    failed_ = !co_await sink_.Send(head_, body, false);
+    failed_ = !sink_.Gather(head_, body, false) && !co_await sink_.Send(head_, body, false);
   } else if (!body.empty()) {
     sent_length_ += body.size();
-    failed_ = !co_await sink_.Send({}, body, false);
+    failed_ = !sink_.Gather({}, body, false) && !co_await sink_.Send({}, body, false);
   }
   if (has_announced_length_ && !head_request_ && sent_length_ != announced_length_) {
     close_ = true;

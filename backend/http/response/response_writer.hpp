@@ -16,6 +16,10 @@ class ResponseSink {
   // coalesce them into the same segments). False when the peer is gone.
   virtual boost::asio::awaitable<bool> Send(std::string_view head, std::string_view body,
                                             bool more) = 0;
+  // Keeps `head` then `body` to go out in one write with what follows, when more follows at
+  // once (`more`, or answers to requests already received); false when they must go now,
+  // with Send.
+  virtual bool Gather(std::string_view head, std::string_view body, bool more) = 0;
   // Sends `length` bytes of the open file `fd` from `offset` without copying them through
   // user space. False when the peer is gone or the file came up short.
   virtual boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset,
@@ -48,6 +52,12 @@ class ResponseWriter {
   void ReleaseStorage();
 
   HeaderMap& header() { return header_; }
+
+  // Header fields that a handler sends unchanged on every answer, already in wire form
+  // ("Name: value\r\n" each): they go out right after the status line, before the map's
+  // fields, with no per-answer work. `fields` must outlive the response (a constant); the
+  // map must not hold the same names. Reset forgets them.
+  void SetFixedFields(std::string_view fields) { fixed_fields_ = fields; }
 
   // Fixes the status and the header fields; later calls and later header changes have no
   // effect on the response.
@@ -84,6 +94,7 @@ class ResponseWriter {
   unsigned request_version_;
   unsigned status_ = 0;
   HeaderMap header_;
+  std::string_view fixed_fields_;
   std::string head_;
   std::string body_;
   bool head_sent_ = false;

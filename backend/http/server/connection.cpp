@@ -38,10 +38,12 @@ Connection::Connection(asio::ip::tcp::socket socket, const Router& router,
       limits_(limits),
       buffer_(kMaxHeadBytes + kReadChunk),
       writer_(*this, false, 11) {
-  boost::system::error_code ignored;
-  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-  socket_.native_non_blocking(true, ignored);
-  TrackPeerShutdown(socket_);
+  // The server's sockets come non-blocking from accept4, with TCP_NODELAY inherited from the
+  // listening socket.
+  if (!socket_.native_non_blocking()) {
+    boost::system::error_code ignored;
+    socket_.native_non_blocking(true, ignored);
+  }
 }
 
 asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Router& router,
@@ -50,11 +52,15 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
   // happens here rather than in a nested coroutine: an idle connection holds as few
   // coroutine frames as possible.
   Connection self(std::move(socket), router, connections, limits);
+  bool linger = false;
   for (;;) {
     if (self.buffer_.size() == 0) {
       // A time limit may have passed while nothing could be cancelled (the connection was
       // between operations): it still ends the connection here.
       if (self.timed_out_ || self.peer_closed_) break;
+      // Answers are held only while bytes of a next request are buffered, and reading more
+      // sends them first: none are held here. Should one be, closing sends it.
+      if (!self.gathered_.empty()) break;
       if (!self.draining()) {
         self.ReleaseIdleStorage();
         self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
@@ -72,25 +78,27 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
     HeadOutcome outcome = co_await self.ReadHead();
     if (outcome == HeadOutcome::kClosed) break;
     if (outcome == HeadOutcome::kRefused || !co_await self.ServeRequest()) {
-      co_await self.LingeringClose();
+      linger = true;
       break;
     }
-    self.first_request_ = false;
+    if (self.first_request_) {
+      self.first_request_ = false;
+      TrackPeerShutdown(self.socket_);  // kept open: worth one epoll_ctl, see NoteShortRead
+    }
     // Pipelined requests keep the buffer; one that grew for a huge request is not kept.
     if (self.buffer_.capacity() > kRetainedBufferBytes &&
         self.buffer_.size() < kRetainedBufferBytes) {
       self.buffer_.shrink_to_fit();
     }
   }
-  boost::system::error_code ignored;
-  self.socket_.close(ignored);
+  co_await self.Close(linger);
 }
 
 void Connection::ReleaseIdleStorage() {
   buffer_.shrink_to_fit();
   writer_.ReleaseStorage();
   headers_.ReleaseStorage();
-  SpareBuffers<std::string>::Give(request_.path);
+  GiveToSpares(request_.path, gathered_);
 }
 
 bool Connection::ReceiveAfterWait() {
@@ -210,7 +218,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
     } catch (const std::exception&) {
       // Handlers answer every outcome themselves; this only catches resource exhaustion.
       if (writer.status_written()) co_return false;
-      writer.header().Clear();
+      writer.Reset(request.method == "HEAD", version);  // no field the handler set goes out
       ReplyWithError(writer, "500 Internal Server Error", 500);
     }
   }
@@ -221,6 +229,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
 
 asio::awaitable<bool> Connection::ReadMore() {
   if (peer_closed_ || timed_out_ || buffer_.size() >= buffer_.max_size()) co_return false;
+  if (!gathered_.empty() && !co_await Flush()) co_return false;  // never wait on held answers
   // Small requests keep a small buffer; a large head doubles it as it arrives.
   std::size_t room = std::min(std::max(kReadChunk, buffer_.capacity() - buffer_.size()),
                               buffer_.max_size() - buffer_.size());
@@ -278,12 +287,31 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
 // Not coroutines: the writer awaits the sending coroutine directly, so a send adds no frame.
 asio::awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {
   state_.response_started = true;
-  return SendBytes(socket_, head, body, more, SendWait());
+  return SendBytes(socket_, gathered_, head, body, more, SendWait());
+}
+
+bool Connection::Gather(std::string_view head, std::string_view body, bool more) {
+  // Bytes in the buffer after a served request belong to the next one: its answer follows.
+  bool answer_follows = more || buffer_.size() != 0;
+  if (!answer_follows || gathered_.size() + head.size() + body.size() > kMaxGatheredBytes) {
+    return false;
+  }
+  state_.response_started = true;
+  TakeFromSpares(gathered_);
+  gathered_.append(head).append(body);
+  return true;
 }
 
 asio::awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
   state_.response_started = true;
-  return SendFileBytes(socket_, fd, offset, length, SendWait());
+  TakeFromSpares(gathered_);
+  return SendFileBytes(socket_, gathered_, fd, offset, length, buffer_.size() != 0, SendWait());
+}
+
+asio::awaitable<bool> Connection::Flush() {
+  bool sent = co_await Send({}, {}, false);
+  if (!sent) peer_closed_ = true;
+  co_return sent;
 }
 
 asio::awaitable<void> Connection::FinishRequestBody() {
@@ -334,17 +362,19 @@ void Connection::OnDrain() {
   if (phase_ == Phase::kWaitingForRequest) socket_.cancel(ignored);
 }
 
-asio::awaitable<void> Connection::LingeringClose() {
+asio::awaitable<void> Connection::Close(bool linger) {
+  if (!gathered_.empty()) co_await Flush();  // a failure marks the peer gone
   boost::system::error_code ignored;
-  if (peer_closed_ || timed_out_) {
+  if (linger && (peer_closed_ || timed_out_)) {
     socket_.shutdown(asio::socket_base::shutdown_send, ignored);
-    co_return;
+  } else if (linger) {
+    phase_ = Phase::kClosing;
+    NeverExpire();  // the lingering close keeps its own time
+    buffer_.clear();
+    ReleaseIdleStorage();
+    co_await http::LingeringClose(socket_, limits_);
   }
-  phase_ = Phase::kClosing;
-  NeverExpire();  // the lingering close keeps its own time
-  buffer_.clear();
-  ReleaseIdleStorage();
-  co_await http::LingeringClose(socket_, limits_);
+  socket_.close(ignored);
 }
 
 }  // namespace http

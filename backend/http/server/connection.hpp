@@ -17,7 +17,8 @@
 namespace http {
 
 // One client connection: reads requests one after another (pipelined ones included),
-// hands each to the router and writes its response before reading the next.
+// hands each to the router and writes its response before reading the next. Answers to
+// requests that were received together are gathered and sent in one write.
 //
 // When it closes:
 // - after a response, when CloseAfterResponse says so: a refusal, a broken or unread body,
@@ -63,11 +64,15 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   boost::asio::awaitable<bool> ServeRequest();
   boost::asio::awaitable<void> Refuse(unsigned status);
   boost::asio::awaitable<bool> ReadMore();
+  // Sends the gathered answers; false when the peer is gone.
+  boost::asio::awaitable<bool> Flush();
   // Frees what an idle connection does not need (read buffer, header and body storage).
   void ReleaseIdleStorage();
   // Reads what arrived after a readiness wait; false when nothing did (see peer_closed_).
   bool ReceiveAfterWait();
-  boost::asio::awaitable<void> LingeringClose();
+  // Sends what is held, then closes; with `linger`, after a lingering close (unless the
+  // client has gone or timed out).
+  boost::asio::awaitable<void> Close(bool linger);
   WritableWait SendWait() { return {*this, limits_.send, timed_out_}; }
 
   // LoopConnections::Member
@@ -81,6 +86,7 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   // ResponseSink
   boost::asio::awaitable<bool> Send(std::string_view head, std::string_view body,
                                     bool more) override;
+  bool Gather(std::string_view head, std::string_view body, bool more) override;
   boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset,
                                         std::uint64_t length) override;
   boost::asio::awaitable<void> FinishRequestBody() override;
@@ -90,6 +96,7 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   const Router& router_;
   const TimeLimits& limits_;
   boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
+  std::string gathered_;              // answers not yet sent (see Gather)
   RequestHeaders headers_;
   std::optional<RequestParser> parser_;
   ResponseWriter writer_;  // reused from request to request, like request_

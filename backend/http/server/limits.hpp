@@ -39,6 +39,15 @@ inline constexpr std::size_t kReadChunk = 2 * 1024;
 // other connections, so that one fast reader cannot hold its event loop.
 inline constexpr std::size_t kSendFileSlice = 1 << 20;
 
+// Answers to pipelined requests already read are gathered into one buffer of at most this
+// many bytes and sent together: before the connection waits for input or closes, or when the
+// next answer would not fit.
+inline constexpr std::size_t kMaxGatheredBytes = kMaxSpareBytes;
+
+// A file body up to this size is read into the gathered answers and goes out with its head
+// in one write; a larger one goes from the file with sendfile(2), without a copy.
+inline constexpr std::uint64_t kMaxInlineFileBytes = 8 * 1024;
+
 // Handlers' bounds.
 
 // A listing goes out in slices of this many bytes, each followed by a turn for the loop's

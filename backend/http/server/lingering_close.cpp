@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "http/server/read_readiness.hpp"
+
 namespace http {
 namespace {
 
@@ -23,16 +25,18 @@ std::atomic<std::size_t> lingering{0};
 
 // Reads and drops what has arrived, up to kDiscardPerWake. False once the client has closed
 // (or reset) its side.
-bool DiscardArrived(int fd) {
+bool DiscardArrived(asio::ip::tcp::socket& socket) {
   std::span<char> scratch = DiscardBuffer();
   for (std::size_t total = 0; total < kDiscardPerWake;) {
-    ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+    ssize_t n = ::recv(socket.native_handle(), scratch.data(), scratch.size(), MSG_DONTWAIT);
     if (n > 0) {
       total += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    NoteEmptyRead(socket);
+    return true;
   }
   return true;
 }
@@ -57,14 +61,13 @@ asio::awaitable<void> LingeringClose(asio::ip::tcp::socket& socket, const TimeLi
   } leave;
   const Clock::time_point end = Clock::now() + limits.linger_total;
   asio::steady_timer timer(socket.get_executor());
-  while (DiscardArrived(socket.native_handle())) {
+  while (DiscardArrived(socket)) {
     Clock::time_point now = Clock::now();
     if (now >= end) co_return;
     timer.expires_at(std::min(end, now + limits.linger_wait));
-    auto woken = co_await (
-        socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (woken.index() != 0 || std::get<0>(std::get<0>(woken))) co_return;
+    auto woken = co_await (CancellableWaitReadable{socket}(asio::use_awaitable) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (woken.index() != 0 || !std::get<0>(woken)) co_return;
   }
 }
 

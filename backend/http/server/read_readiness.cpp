@@ -55,6 +55,12 @@ struct RegisteredEvents {
 };
 template struct Expose<RegisteredEvents, &SocketReactorState::registered_events_>;
 
+struct OwningReactor {
+  using Type = Reactor* SocketReactorState::*;
+  friend constexpr Type MemberPointer(OwningReactor);
+};
+template struct Expose<OwningReactor, &SocketReactorState::reactor_>;
+
 struct EpollDescriptor {
   using Type = int Reactor::*;
   friend constexpr Type MemberPointer(EpollDescriptor);
@@ -69,12 +75,21 @@ struct LastEvents {
 template struct Expose<LastEvents, &asio::detail::scheduler_operation::task_result_>;
 
 struct SocketAccess : asio::ip::tcp::socket {
+  static auto& Implementation(asio::ip::tcp::socket& socket) {
+    return (socket.*(&SocketAccess::impl_)).get_implementation();
+  }
   static Reactor::per_descriptor_data& StateOf(asio::ip::tcp::socket& socket) {
-    return (socket.*(&SocketAccess::impl_)).get_implementation().reactor_data_;
+    return Implementation(socket).reactor_data_;
   }
 };
 
-Reactor& ReactorOf(asio::ip::tcp::socket& socket) {
+// The reactor of the socket's loop, as its reactor state records it: no lookup in the
+// context's service registry (which locks) on every wait.
+Reactor& ReactorOf(SocketReactorState& state) { return *(state.*MemberPointer(OwningReactor{})); }
+
+// The same for a socket that may have no reactor state (a closed one).
+Reactor& ReactorOf(asio::ip::tcp::socket& socket, SocketReactorState* state) {
+  if (state != nullptr) return ReactorOf(*state);
   return asio::use_service<Reactor>(asio::query(socket.get_executor(), asio::execution::context));
 }
 
@@ -84,10 +99,19 @@ void StopSpeculativeReads(SocketReactorState& state) {
 
 }  // namespace
 
+void AdoptAccepted(asio::ip::tcp::socket& socket) {
+  auto& implementation = SocketAccess::Implementation(socket);
+  namespace ops = asio::detail::socket_ops;
+  implementation.state_ = static_cast<ops::state_type>(
+      (implementation.state_ | ops::user_set_non_blocking | ops::internal_non_blocking) &
+      ~ops::possible_dup);
+  if (SocketReactorState* state = implementation.reactor_data_) StopSpeculativeReads(*state);
+}
+
 void TrackPeerShutdown(asio::ip::tcp::socket& socket) {
   SocketReactorState* state = SocketAccess::StateOf(socket);
   if (state == nullptr) return;
-  Reactor& reactor = ReactorOf(socket);
+  Reactor& reactor = ReactorOf(*state);
   std::uint32_t& registered = state->*MemberPointer(RegisteredEvents{});
   epoll_event event{};
   event.events = registered | EPOLLRDHUP;
@@ -122,9 +146,10 @@ void NoteEmptyRead(asio::ip::tcp::socket& socket) {
 void StartReadWait(asio::ip::tcp::socket& socket, asio::detail::reactor_op* operation) {
   // A wait "performs" by succeeding, so a speculative start completes it at once exactly
   // when Asio would have tried a read.
-  ReactorOf(socket).start_op(Reactor::read_op, socket.native_handle(),
-                             SocketAccess::StateOf(socket), operation,
-                             /*is_continuation=*/false, /*allow_speculative=*/true);
+  SocketReactorState* state = SocketAccess::StateOf(socket);
+  ReactorOf(socket, state)
+      .start_op(Reactor::read_op, socket.native_handle(), state, operation,
+                /*is_continuation=*/false, /*allow_speculative=*/true);
 }
 
 }  // namespace http

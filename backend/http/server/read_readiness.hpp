@@ -1,4 +1,5 @@
 #pragma once
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,9 +26,14 @@ namespace http {
 
 #if HTTP_FAST_READ_PATH
 
-// Once per connection, before its first read: has epoll report the peer's shutdown
-// (EPOLLRDHUP), which NoteShortRead needs to tell "nothing left" from "nothing left but the
-// end of the stream".
+// For a socket just made from accept4(SOCK_NONBLOCK) and assigned: records that it is
+// non-blocking and no duplicate (so closing it needs no epoll_ctl(2) first), and has its first
+// wait go to epoll, which reports bytes that came before the registration.
+void AdoptAccepted(boost::asio::ip::tcp::socket& socket);
+
+// Once per connection that is kept open: has epoll report the peer's shutdown (EPOLLRDHUP),
+// which NoteShortRead needs to tell "nothing left" from "nothing left but the end of the
+// stream". Until then a short read leaves the next read to try recv(2) first.
 void TrackPeerShutdown(boost::asio::ip::tcp::socket& socket);
 
 // After a read that returned fewer bytes than it asked for: unless the stream ended or urgent
@@ -58,6 +64,10 @@ void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
 
 #else
 
+inline void AdoptAccepted(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.native_non_blocking(true, ignored);
+}
 inline void TrackPeerShutdown(boost::asio::ip::tcp::socket& /*socket*/) {}
 inline void NoteShortRead(boost::asio::ip::tcp::socket& /*socket*/) {}
 inline void NoteEmptyRead(boost::asio::ip::tcp::socket& /*socket*/) {}
@@ -74,23 +84,41 @@ void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
 // `co_await WaitReadable{socket}` in a coroutine: true once the socket may have bytes to
 // read, false when the wait was cancelled. As an asynchronous operation object rather than
 // a use_awaitable call it costs the coroutine no extra frame, which matters because idle
-// connections spend their lives in this wait.
-struct WaitReadable {
+// connections spend their lives in this wait. Idle waits end by socket.cancel(); a
+// CancellableWaitReadable also ends on a cancellation signal (from an awaitable operator,
+// say), by cancelling the socket's operations.
+template <bool Cancellable>
+struct BasicWaitReadable {
   boost::asio::ip::tcp::socket& socket;
 
   template <boost::asio::completion_token_for<void(bool)> CompletionToken>
   auto operator()(CompletionToken&& token) {
     return boost::asio::async_initiate<CompletionToken, void(bool)>(
         [&socket = socket](auto handler) {
+          if constexpr (Cancellable) {
+            auto slot = boost::asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) {
+              slot.assign([&socket](boost::asio::cancellation_type) {
+                boost::system::error_code ignored;
+                socket.cancel(ignored);
+              });
+            }
+          }
           AsyncWaitReadable(
-              socket, boost::asio::bind_allocator(ExactAllocator<void>(),
-                                                  [handler = std::move(handler)](
+              socket, boost::asio::bind_allocator(
+                          ExactAllocator<void>(), [handler = std::move(handler)](
                                                       const boost::system::error_code& ec) mutable {
-                                                    std::move(handler)(!ec);
-                                                  }));
+                            if constexpr (Cancellable) {
+                              auto slot = boost::asio::get_associated_cancellation_slot(handler);
+                              if (slot.is_connected()) slot.clear();
+                            }
+                            std::move(handler)(!ec);
+                          }));
         },
         token);
   }
 };
+using WaitReadable = BasicWaitReadable<false>;
+using CancellableWaitReadable = BasicWaitReadable<true>;
 
 }  // namespace http

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 
 #include "http/logging/log.hpp"
 #include "http/server/connection.hpp"
+#include "http/server/read_readiness.hpp"
 
 namespace http {
 namespace {
@@ -39,34 +41,58 @@ using std::chrono::milliseconds;
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Errors after which accepting can never succeed again on this socket.
-bool IsPermanentAcceptError(const boost::system::error_code& ec) {
-  return ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
-         ec == asio::error::not_socket || ec == asio::error::fault ||
-         ec == asio::error::operation_not_supported;
+bool IsPermanentAcceptError(int error) {
+  return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EFAULT ||
+         error == EOPNOTSUPP;
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const Router& router,
+// Errors of one connection that failed before it was accepted (accept(2) passes the
+// network's errors on): the next one may succeed at once.
+bool IsConnectionError(int error) {
+  return error == EINTR || error == ECONNABORTED || error == EPROTO || error == ENETDOWN ||
+         error == ENOPROTOOPT || error == EHOSTDOWN || error == ENONET || error == EHOSTUNREACH ||
+         error == ENETUNREACH || error == EPERM;
+}
+
+// Accepts with accept4(2), so a new connection costs no separate switch to non-blocking;
+// `listener` holds the loop's listening descriptor and is used only to wait for it.
+asio::awaitable<void> AcceptLoop(tcp::socket& listener, tcp protocol, const Router& router,
                                  LoopConnections& connections, const TimeLimits& limits,
                                  Server& server) {
   milliseconds pause{0};
-  asio::steady_timer timer(acceptor.get_executor());
+  asio::steady_timer timer(listener.get_executor());
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (!ec) {
+    if (!listener.is_open()) co_return;  // draining
+    int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
       pause = milliseconds{0};
-      asio::co_spawn(acceptor.get_executor(),
+      tcp::socket socket(listener.get_executor());
+      boost::system::error_code ec;
+      socket.assign(protocol, fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      AdoptAccepted(socket);
+      asio::co_spawn(listener.get_executor(),
                      Connection::Serve(std::move(socket), router, connections, limits),
                      asio::detached);
       continue;
     }
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;  // draining
-    if (IsPermanentAcceptError(ec)) {
-      server.Stop("accept: " + ec.message());
+    int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      NoteEmptyRead(listener);
+      if (!co_await WaitReadable{listener}) co_return;  // closed: draining
+      continue;
+    }
+    if (IsConnectionError(error)) continue;
+    if (IsPermanentAcceptError(error)) {
+      server.Stop("accept: " + ErrnoText(error));
       co_return;
     }
     // Out of descriptors or memory: connections wait in the backlog until some close.
     pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLongestAcceptPause);
-    LogLine("accept error: " + ec.message() + "; retrying in " + std::to_string(pause.count()) +
+    LogLine("accept error: " + ErrnoText(error) + "; retrying in " + std::to_string(pause.count()) +
             "ms");
     timer.expires_after(pause);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -132,6 +158,8 @@ int BindTo(const BindAddress& address, int& error) {
   int off = 0;
   if (address.dual_stack) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Accepted sockets inherit it on Linux: no setsockopt(2) per connection.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
     return fd;
   }
@@ -214,7 +242,7 @@ void Server::Drain() {
         listen_fd_ = -1;
       }
       boost::system::error_code ignored;
-      if (i < acceptors_.size()) acceptors_[i]->close(ignored);
+      if (i < listeners_.size()) listeners_[i]->close(ignored);
       loop_connections_[i]->Drain();
     });
   }
@@ -230,13 +258,15 @@ std::string Server::Serve() {
     int fd = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return "listen: " + ErrnoText(errno);
     boost::system::error_code ec;
-    auto acceptor = std::make_unique<tcp::acceptor>(loop);
-    acceptor->assign(protocol, fd, ec);
+    auto listener = std::make_unique<tcp::socket>(loop);
+    listener->assign(protocol, fd, ec);
+    if (!ec) listener->native_non_blocking(true, ec);
     if (ec) return "listen: " + ec.message();
     asio::co_spawn(loop, loop_connections_[i]->Run(), asio::detached);
-    asio::co_spawn(loop, AcceptLoop(*acceptor, router_, *loop_connections_[i], limits_, *this),
+    asio::co_spawn(loop,
+                   AcceptLoop(*listener, protocol, router_, *loop_connections_[i], limits_, *this),
                    asio::detached);
-    acceptors_.push_back(std::move(acceptor));
+    listeners_.push_back(std::move(listener));
   }
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < loops_.size(); ++i) {

@@ -54,8 +54,8 @@ class Server {
   // Declared before the loops so they outlive the connections the loops destroy.
   std::vector<std::unique_ptr<LoopConnections>> loop_connections_;  // one per loop
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;     // one per core
-  // One per loop, each with its own descriptor of the listening socket.
-  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+  // One per loop, each with its own descriptor of the listening socket, used to wait for it.
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> listeners_;
   std::once_flag stop_once_;
   std::string stop_reason_;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -28,14 +29,37 @@ asio::awaitable<bool> WaitWritable(asio::ip::tcp::socket& socket, WritableWait w
   co_return !ec && !wait.timed_out;
 }
 
+// Reads `length` bytes of `fd` from `offset` onto the end of `out`; false when the file
+// came up short or could not be read.
+bool AppendFileBytes(std::string& out, int fd, std::uint64_t offset, std::uint64_t length) {
+  std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out.data() + start + done, static_cast<std::size_t>(length) - done,
+                        static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      out.resize(start);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-asio::awaitable<bool> SendBytes(asio::ip::tcp::socket& socket, std::string_view head,
-                                std::string_view body, bool more, WritableWait wait) {
-  std::array<iovec, 2> parts{{{const_cast<char*>(head.data()), head.size()},
+asio::awaitable<bool> SendBytes(asio::ip::tcp::socket& socket, std::string& gathered,
+                                std::string_view head, std::string_view body, bool more,
+                                WritableWait wait) {
+  std::array<iovec, 3> parts{{{gathered.data(), gathered.size()},
+                              {const_cast<char*>(head.data()), head.size()},
                               {const_cast<char*>(body.data()), body.size()}}};
-  std::size_t first = head.empty() ? 1 : 0;
+  std::size_t first = 0;
+  while (first < parts.size() && parts[first].iov_len == 0) ++first;
   int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  bool sent_all = true;
   while (first < parts.size()) {
     msghdr message{};
     message.msg_iov = &parts[first];
@@ -43,8 +67,10 @@ asio::awaitable<bool> SendBytes(asio::ip::tcp::socket& socket, std::string_view 
     ssize_t sent = ::sendmsg(socket.native_handle(), &message, flags);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-      if (!co_await WaitWritable(socket, wait)) co_return false;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !co_await WaitWritable(socket, wait)) {
+        sent_all = false;
+        break;
+      }
       continue;
     }
     auto left = static_cast<std::size_t>(sent);
@@ -57,11 +83,25 @@ asio::awaitable<bool> SendBytes(asio::ip::tcp::socket& socket, std::string_view 
       parts[first].iov_len -= left;
     }
   }
-  co_return true;
+  gathered.clear();
+  co_return sent_all;
 }
 
-asio::awaitable<bool> SendFileBytes(asio::ip::tcp::socket& socket, int fd, std::uint64_t offset,
-                                    std::uint64_t length, WritableWait wait) {
+asio::awaitable<bool> SendFileBytes(asio::ip::tcp::socket& socket, std::string& gathered, int fd,
+                                    std::uint64_t offset, std::uint64_t length, bool hold,
+                                    WritableWait wait) {
+  if (length <= kMaxInlineFileBytes) {
+    if (gathered.size() + length > kMaxGatheredBytes &&
+        !co_await SendBytes(socket, gathered, {}, {}, true, wait)) {
+      co_return false;
+    }
+    if (!AppendFileBytes(gathered, fd, offset, length)) co_return false;
+    if (hold) co_return true;
+    co_return co_await SendBytes(socket, gathered, {}, {}, false, wait);
+  }
+  if (!gathered.empty() && !co_await SendBytes(socket, gathered, {}, {}, true, wait)) {
+    co_return false;
+  }
   auto position = static_cast<off_t>(offset);
   std::size_t since_yield = 0;
   while (length != 0) {
