@@ -48,12 +48,13 @@ bool UsableSibling(const struct stat& sibling, const struct stat& original) {
   return S_ISREG(sibling.st_mode) && NotOlder(sibling.st_mtim, original.st_mtim);
 }
 
-// The codings whose sibling beside the file named `name` looks usable. `name` is a buffer
-// that each sibling's name is built in and that is given back unchanged.
-CodingSet SiblingsOnDisk(std::string& name, const struct stat& original) {
+// The codings among `codings` whose sibling beside the file named `name` looks usable.
+// `name` is a buffer that each sibling's name is built in and that is given back unchanged.
+CodingSet SiblingsOnDisk(std::string& name, const struct stat& original, CodingSet codings) {
   const std::size_t length = name.size();
   CodingSet found = 0;
   for (ContentCoding coding : kSiblingCodings) {
+    if ((codings & Bit(coding)) == 0) continue;
     name.append(CodingFileSuffix(coding));
     struct stat info {};
     if (::stat(name.c_str(), &info) == 0 && UsableSibling(info, original)) found |= Bit(coding);
@@ -64,15 +65,17 @@ CodingSet SiblingsOnDisk(std::string& name, const struct stat& original) {
 
 // Takes the `coding` sibling of the file named `name` from the loop's open files into
 // `representation`; false when it cannot be opened or has changed into something unusable
-// since it was looked at.
+// since it was looked at. `on_disk` tells whether it looked usable by its metadata alone, as
+// SiblingsOnDisk judges, so that Vary does not depend on the request's Accept-Encoding.
 bool UseSibling(std::string& name, ContentCoding coding, const struct stat& original,
-                Representation& representation) {
+                Representation& representation, bool& on_disk) {
   const std::size_t length = name.size();
   name.append(CodingFileSuffix(coding));
   struct stat info {};
   std::shared_ptr<const OpenFile> sibling;
   const int error = OpenFileCache::ForThisLoop().Open(name, info, sibling);
   name.resize(length);
+  on_disk = on_disk || UsableSibling(info, original);
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
   representation.file = std::move(sibling);
   representation.size = static_cast<std::uint64_t>(info.st_size);
@@ -86,27 +89,36 @@ bool Encodable(const Representation& representation) {
          representation.size <= kMaxEncodedFileBytes && IsCompressibleType(representation.type);
 }
 
-// Steps 1 and 2 of the header's order; false leaves the file's own bytes.
-bool UseEncodedBytes(const AcceptedCodings& accepted, CodingSet siblings, bool encodable,
-                     std::string& name, const struct stat& info, Representation& representation) {
-  for (ContentCoding coding = ChooseCoding(accepted, siblings); coding != ContentCoding::kIdentity;
-       coding = ChooseCoding(accepted, siblings)) {
-    if (UseSibling(name, coding, info, representation)) return true;
-    siblings &= static_cast<CodingSet>(~Bit(coding));
+// Step 1 of the header's order: the sibling of the coding the client prefers among those it
+// accepts and that are usable on disk. Each accepted coding's sibling is looked at once, in
+// the order of preference, and the first usable one ends the search. Returns the codings
+// whose siblings were looked at; `on_disk` as for UseSibling.
+CodingSet UsePreferredSibling(const AcceptedCodings& accepted, std::string& name,
+                              const struct stat& info, Representation& representation,
+                              bool& on_disk) {
+  CodingSet candidates = kAllEncodings;
+  for (ContentCoding coding = ChooseCoding(accepted, candidates);
+       coding != ContentCoding::kIdentity; coding = ChooseCoding(accepted, candidates)) {
+    candidates &= static_cast<CodingSet>(~Bit(coding));
+    if (UseSibling(name, coding, info, representation, on_disk)) break;
   }
-  if (!encodable) return false;
-  // Only the client's first choice is asked for: falling back to its second would have every
-  // first request schedule all three forms of the file.
+  return static_cast<CodingSet>(kAllEncodings & ~candidates);
+}
+
+// Step 2: the encoded form of the client's first choice, when it is ready. Only the first
+// choice is asked for: falling back to its second would have every first request schedule
+// all three forms of the file.
+void UseEncodedForm(const AcceptedCodings& accepted, const struct stat& info,
+                    Representation& representation) {
   const ContentCoding coding = ChooseCoding(accepted, kAllEncodings);
-  if (coding == ContentCoding::kIdentity) return false;
+  if (coding == ContentCoding::kIdentity) return;
   std::shared_ptr<const std::string> encoded =
       BackgroundEncoder::Shared().FindOrSchedule(representation.file->fd.get(), info, coding);
-  if (encoded == nullptr) return false;
+  if (encoded == nullptr) return;
   representation.size = encoded->size();
   representation.held_bytes = std::move(encoded);
   representation.coding = coding;
   representation.etag = FileEntityTag(FileVersion::Of(info), coding);
-  return true;
 }
 
 }  // namespace
@@ -120,12 +132,17 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   // Built in a buffer the thread keeps: nothing is awaited while it is in use.
   thread_local std::string name;
   name.assign(root).append(request.path).append(index_name);
+  representation.etag = FileEntityTag(FileVersion::Of(info), ContentCoding::kIdentity);
+  bool sibling_on_disk = false;
+  const CodingSet looked_at =
+      negotiated ? UsePreferredSibling(accepted, name, info, representation, sibling_on_disk) : 0;
   // A compressible file varies whatever its siblings; another only when one of them is
   // usable, which is looked up for every request so that its identity answers say so too.
-  const CodingSet siblings = negotiated || !encodable ? SiblingsOnDisk(name, info) : 0;
-  representation.varies_by_coding = encodable || siblings != 0;
-  representation.etag = FileEntityTag(FileVersion::Of(info), ContentCoding::kIdentity);
-  if (negotiated) UseEncodedBytes(accepted, siblings, encodable, name, info, representation);
+  representation.varies_by_coding =
+      encodable || sibling_on_disk ||
+      SiblingsOnDisk(name, info, static_cast<CodingSet>(kAllEncodings & ~looked_at)) != 0;
+  const bool sibling_used = representation.coding != ContentCoding::kIdentity;
+  if (negotiated && !sibling_used && encodable) UseEncodedForm(accepted, info, representation);
   representation.validators.etag = representation.etag.view();
 }
 
