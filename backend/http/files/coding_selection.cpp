@@ -124,9 +124,11 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   // usable, which is looked up for every request so that its identity answers say so too.
   const CodingSet siblings = negotiated || !encodable ? SiblingsOnDisk(name, info) : 0;
   representation.varies_by_coding = encodable || siblings != 0;
-  representation.etag = FileEntityTag(FileVersion::Of(info), ContentCoding::kIdentity);
   if (negotiated) UseEncodedBytes(accepted, siblings, encodable, name, info, representation);
-  representation.validators.etag = representation.etag.view();
+  // The file's own bytes carry the tag made with its entry; an encoded form's is made here.
+  representation.validators.etag = representation.coding == ContentCoding::kIdentity
+                                       ? std::string_view(representation.file->entity_tag)
+                                       : representation.etag.view();
 }
 
 void SetContentEncoding(HeaderMap& header, const Representation& representation) {

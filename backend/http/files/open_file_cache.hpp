@@ -24,9 +24,7 @@ struct OpenFile {
   std::string last_modified;  // version.modified as an HTTP date
   bool has_bytes = false;     // `bytes` holds the whole file (a small, settled one)
   std::string bytes;
-  // Header text fixed per version that a later step derives from it, made once (an entity
-  // tag, say); empty until one is.
-  std::string version_text;
+  std::string entity_tag;  // of the file's own bytes (identity coding), quoted
   // Made from a version that may still be changing (see Settled): its bytes are not kept,
   // and it is made anew once the version has settled.
   bool provisional = false;
