@@ -81,11 +81,6 @@ bool UseSibling(std::string& name, ContentCoding coding, const struct stat& orig
   return true;
 }
 
-bool Encodable(const Representation& representation) {
-  return representation.size >= kMinEncodedFileBytes &&
-         representation.size <= kMaxEncodedFileBytes && IsCompressibleType(representation.type);
-}
-
 // Steps 1 and 2 of the header's order; false leaves the file's own bytes.
 bool UseEncodedBytes(const AcceptedCodings& accepted, CodingSet siblings, bool encodable,
                      std::string& name, const struct stat& info, Representation& representation) {
@@ -114,7 +109,7 @@ bool UseEncodedBytes(const AcceptedCodings& accepted, CodingSet siblings, bool e
 void SelectCoding(const Request& request, std::string_view root, std::string_view index_name,
                   const struct stat& info, Representation& representation) {
   const AcceptedCodings accepted = AcceptedCodingsOf(request);
-  const bool encodable = Encodable(representation);
+  const bool encodable = EncodedOnDemand(representation.size, representation.type);
   const bool ranged = request.method == "GET" && request.Header(field::range).has_value();
   const bool negotiated = !ranged && AcceptsAnyEncoding(accepted);
   // Built in a buffer the thread keeps: nothing is awaited while it is in use.
@@ -129,6 +124,10 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   representation.validators.etag = representation.coding == ContentCoding::kIdentity
                                        ? std::string_view(representation.file->entity_tag)
                                        : representation.etag.view();
+}
+
+bool EncodedOnDemand(std::uint64_t size, std::string_view type) {
+  return size >= kMinEncodedFileBytes && size <= kMaxEncodedFileBytes && IsCompressibleType(type);
 }
 
 void SetContentEncoding(HeaderMap& header, const Representation& representation) {
