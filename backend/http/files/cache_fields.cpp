@@ -1,6 +1,5 @@
 #include "http/files/cache_fields.hpp"
 
-#include "http/files/coding_selection.hpp"
 #include "http/request/field_syntax.hpp"
 
 namespace http {
@@ -23,12 +22,11 @@ void SetCacheFields(HeaderMap& header, const Representation& representation) {
 }
 
 void WriteAnswerFields(OpenFile& file) {
-  file.fields_vary = EncodedOnDemand(static_cast<std::uint64_t>(file.version.size), file.type);
   std::string& out = file.answer_fields;
   out.assign("Last-Modified: ").append(file.last_modified).append("\r\n");
   out.append("Accept-Ranges: bytes\r\n");
   out.append("Etag: ").append(file.entity_tag).append("\r\n");
-  if (file.fields_vary) out.append("Vary: ").append(kVary).append("\r\n");
+  if (file.encoded_on_demand) out.append("Vary: ").append(kVary).append("\r\n");
   if (IsHtml(file.type)) out.append("Cache-Control: ").append(kHtmlCacheControl).append("\r\n");
   file.content_type_field = out.size();
   out.append("Content-Type: ").append(file.type).append("\r\n");

@@ -109,7 +109,7 @@ bool UseEncodedBytes(const AcceptedCodings& accepted, CodingSet siblings, bool e
 void SelectCoding(const Request& request, std::string_view root, std::string_view index_name,
                   const struct stat& info, Representation& representation) {
   const AcceptedCodings accepted = AcceptedCodingsOf(request);
-  const bool encodable = EncodedOnDemand(representation.size, representation.type);
+  const bool encodable = representation.file->encoded_on_demand;  // decided per version
   const bool ranged = request.method == "GET" && request.Header(field::range).has_value();
   const bool negotiated = !ranged && AcceptsAnyEncoding(accepted);
   // Built in a buffer the thread keeps: nothing is awaited while it is in use.

@@ -163,9 +163,12 @@ bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Op
 void DescribeFile(std::shared_ptr<const OpenFile> file, const struct stat& info,
                   Representation& representation) {
   representation.type = file->type;
-  representation.file = std::move(file);
   representation.size = static_cast<std::uint64_t>(info.st_size);
   representation.validators.last_modified = LastModified(info);
+  if (file->version.modified.tv_sec == *representation.validators.last_modified) {
+    representation.validators.last_modified_text = file->last_modified;
+  }
+  representation.file = std::move(file);
   representation.accepts_ranges = true;
 }
 
@@ -197,11 +200,11 @@ bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
 // The validator and cache fields of a file or listing answer, set through the map before the
 // conditional step so that a 304 carries them too.
 void SetFileFields(HeaderMap& header, const Representation& representation) {
-  const std::time_t last_modified = *representation.validators.last_modified;
-  if (representation.file && representation.file->version.modified.tv_sec == last_modified) {
-    header.Set("Last-Modified", representation.file->last_modified);  // formatted once
+  const ResourceValidators& validators = representation.validators;
+  if (!validators.last_modified_text.empty()) {
+    header.Set("Last-Modified", validators.last_modified_text);  // formatted once per version
   } else {
-    header.Set("Last-Modified", FormatHttpDate(last_modified));
+    header.Set("Last-Modified", FormatHttpDate(*validators.last_modified));
   }
   if (representation.accepts_ranges) header.Set("Accept-Ranges", "bytes");
   SetCacheFields(header, representation);
@@ -216,8 +219,8 @@ const OpenFile* PrebuiltFieldsFor(ResponseWriter& writer, const Request& request
   const OpenFile* file = representation.file.get();
   if (file == nullptr || representation.coding != ContentCoding::kIdentity ||
       representation.held_bytes != nullptr || writer.header().size() != 0 ||
-      file->fields_vary != representation.varies_by_coding ||
-      file->version.modified.tv_sec != *representation.validators.last_modified ||
+      file->encoded_on_demand != representation.varies_by_coding ||
+      representation.validators.last_modified_text.empty() ||
       request.Header(boost::beast::http::field::range).has_value()) {
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "http/files/cache_fields.hpp"
+#include "http/files/coding_selection.hpp"
 #include "http/files/content_type.hpp"
 #include "http/files/entity_tag.hpp"
 #include "http/files/file_encoder.hpp"
@@ -114,6 +115,7 @@ int OpenFileCache::Make(const std::string& name, struct stat& info,
   if (!DecideType(name, fd.get(), size, *file, sniffed)) return errno;
   file->last_modified = FormatHttpDate(info.st_mtim.tv_sec);
   file->entity_tag = FileEntityTag(file->version, ContentCoding::kIdentity).view();
+  file->encoded_on_demand = EncodedOnDemand(size, file->type);
   WriteAnswerFields(*file);
   file->fd = std::move(fd);
   const bool small = size <= max_file_bytes_;
