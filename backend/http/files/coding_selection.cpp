@@ -112,12 +112,14 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   const bool encodable = representation.file->encoded_on_demand;  // decided per version
   const bool ranged = request.method == "GET" && request.Header(field::range).has_value();
   const bool negotiated = !ranged && AcceptsAnyEncoding(accepted);
-  // Built in a buffer the thread keeps: nothing is awaited while it is in use.
-  thread_local std::string name;
-  name.assign(root).append(request.path).append(index_name);
   // A compressible file varies whatever its siblings; another only when one of them is
   // usable, which is looked up for every request so that its identity answers say so too.
-  const CodingSet siblings = negotiated || !encodable ? SiblingsOnDisk(name, info) : 0;
+  const bool looks_for_siblings = negotiated || !encodable;
+  // Built, when siblings are looked for, in a buffer the thread keeps: nothing is awaited
+  // while it is in use.
+  thread_local std::string name;
+  if (looks_for_siblings) name.assign(root).append(request.path).append(index_name);
+  const CodingSet siblings = looks_for_siblings ? SiblingsOnDisk(name, info) : 0;
   representation.varies_by_coding = encodable || siblings != 0;
   if (negotiated) UseEncodedBytes(accepted, siblings, encodable, name, info, representation);
   // The file's own bytes carry the tag made with its entry; an encoded form's is made here.
