@@ -35,13 +35,11 @@ void AppendStatusLine(std::string& out, unsigned status) {
 // Field values never carry line breaks onto the wire, whatever a handler put in them.
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
-  std::size_t start = out.size();
+  const std::size_t start = out.size();
   out.append(value);
-  for (char breaking : {'\r', '\n', '\0'}) {
-    for (void* hit = std::memchr(out.data() + start, breaking, value.size()); hit != nullptr;
-         hit = std::memchr(out.data() + start, breaking, value.size())) {
-      *static_cast<char*>(hit) = ' ';
-    }
+  // One pass over the copy: values are short, and each byte is tested once.
+  for (char* byte = out.data() + start; byte != out.data() + out.size(); ++byte) {
+    if (*byte == '\r' || *byte == '\n' || *byte == '\0') *byte = ' ';
   }
   out.append("\r\n");
 }
