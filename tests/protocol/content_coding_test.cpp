@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
@@ -335,6 +338,63 @@ TEST_F(ContentCodingTest, HtmlAnswersAreNoCache) {
   EXPECT_EQ(DecodeContent("gzip", BodyOf(answer), large.size()), large);
   EXPECT_EQ(MaskDate(answer),
             Encoded(kHtmlType, "gzip", BodyOf(answer), std::string(kVary) + no_cache));
+}
+
+// Whole answers in identity, 200 and 304, each asked twice (the file's entry made, then
+// kept): their fields follow what decides them as it is now. A sibling that appears or goes
+// while the file stays the same adds or drops Vary; a modification time ahead of the clock
+// is never announced.
+TEST_F(ContentCodingTest, WholeAnswersCarryTheFieldsOfTheFileAsItIsNow) {
+  const std::string script = ScriptText(4000);
+  const std::string image = "\x89PNG\r\n\x1a\n image bytes";
+  dir_.WriteFile("dist/app.js", script);
+  dir_.WriteFile("dist/page.html", "<p>hi</p>\n");
+  dir_.WriteFile("dist/logo.png", image);
+  const std::string no_cache = "Cache-Control: no-cache\r\n";
+  const std::string unmodified = "If-Modified-Since: " + std::string(kDefaultLastModified) + "\r\n";
+  struct Case {
+    const char* step;
+    const char* target;
+    std::string ok;
+    std::string not_modified;
+    std::function<void()> before = [] {};
+  };
+  const Case cases[] = {
+      {"compressible", "/app.js", Encoded(kScriptType, "", script),
+       NotModified(kDefaultLastModified, kVary)},
+      {"small HTML", "/page.html", Encoded(kHtmlType, "", "<p>hi</p>\n", no_cache),
+       NotModified(kDefaultLastModified, no_cache)},
+      {"not compressible", "/logo.png", Encoded("image/png", "", image, ""), NotModified()},
+      {"sibling appears", "/logo.png", Encoded("image/png", "", image, kVary),
+       NotModified(kDefaultLastModified, kVary),
+       [this] { dir_.WriteFile("dist/logo.png.gz", "gzip sibling bytes"); }},
+      {"sibling goes", "/logo.png", Encoded("image/png", "", image, ""), NotModified(),
+       [this] { std::filesystem::remove(dist() / "logo.png.gz"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    c.before();
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(Exchange(server_.port(), Get(c.target)), c.ok);
+      EXPECT_EQ(Exchange(server_.port(), Get(c.target, unmodified)), c.not_modified);
+      EXPECT_EQ(Exchange(server_.port(), Request("HEAD", c.target, ""), true), HeadOnly(c.ok));
+    }
+  }
+
+  // RFC 9110 8.8.2.1: a modification time in the future is replaced by the answer's date.
+  dir_.WriteFile("dist/late.txt", "late\n");
+  const time_t next_year = ::time(nullptr) + 366 * 24 * 3600;
+  utimbuf times{next_year, next_year};
+  ASSERT_EQ(::utime((dist() / "late.txt").c_str(), &times), 0);
+  char future[64];
+  tm parts{};
+  std::strftime(future, sizeof future, "%a, %d %b %Y %H:%M:%S GMT", ::gmtime_r(&next_year, &parts));
+  for (int round = 0; round < 2; ++round) {
+    const std::string answer = RawExchange(server_.port(), Get("/late.txt"));
+    const std::string announced = FieldOf(answer, "Last-Modified");
+    EXPECT_NE(announced, future);
+    EXPECT_EQ(MaskDate(answer), File(kTextType, "late\n", announced));
+  }
 }
 
 }  // namespace

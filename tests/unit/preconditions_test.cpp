@@ -14,7 +14,10 @@ const ResourceValidators kStrong{kModified, "\"v1\""};
 const ResourceValidators kWeak{kModified, "W/\"v1\""};
 const ResourceValidators kNoEtag{kModified, ""};
 const ResourceValidators kNoDate{std::nullopt, "\"v1\""};
-const ResourceValidators kEpoch{0, "\"v1\""};  // modified at time 0, a date like any other
+const ResourceValidators kEpoch{0, "\"v1\""};
+// With the text of its Last-Modified as sent, which a repeating If-Modified-Since matches.
+const ResourceValidators kSentDate{kModified, "\"v1\"",
+                                   kAtModified};  // modified at time 0, a date like any other
 constexpr char kAtEpoch[] = "Thu, 01 Jan 1970 00:00:00 GMT";
 
 using Outcome = PreconditionOutcome;
@@ -128,6 +131,16 @@ TEST(PreconditionsTest, EvaluatesInRfc9110Order) {
       {"ims unknown modification", "GET", Headers().ModifiedSince(kAfterModified), kNoDate,
        Outcome::kProceed},
       {"ims at epoch", "GET", Headers().ModifiedSince(kAtEpoch), kEpoch, Outcome::kNotModified},
+      {"ims repeats the sent date", "GET", Headers().ModifiedSince(kAtModified), kSentDate,
+       Outcome::kNotModified},
+      {"ims repeats it for post", "POST", Headers().ModifiedSince(kAtModified), kSentDate,
+       Outcome::kProceed},
+      {"inm overrides a repeated date", "GET",
+       Headers().NoneMatch("\"v2\"").ModifiedSince(kAtModified), kSentDate, Outcome::kProceed},
+      {"ims before the sent date", "GET", Headers().ModifiedSince(kBeforeModified), kSentDate,
+       Outcome::kProceed},
+      {"ims after the sent date", "GET", Headers().ModifiedSince(kAfterModified), kSentDate,
+       Outcome::kNotModified},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EvaluatePreconditions(c.method, c.headers, c.resource), c.expected) << c.name;

@@ -16,4 +16,11 @@ namespace http {
 //   revalidation per asset per page load would cost more than it saves.
 void SetCacheFields(HeaderMap& header, const Representation& representation);
 
+// Writes `file`'s answer_fields once its type, Last-Modified, entity tag and
+// encoded_on_demand are known: the
+// fields the file service sets through the header map for a whole identity answer, in the
+// same order and case (Last-Modified, Accept-Ranges, Etag, Vary, Cache-Control, then
+// Content-Type), so an answer sent with them is byte for byte the one the map would give.
+void WriteAnswerFields(OpenFile& file);
+
 }  // namespace http

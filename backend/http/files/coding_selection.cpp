@@ -84,11 +84,6 @@ bool UseSibling(std::string& name, ContentCoding coding, const struct stat& orig
   return true;
 }
 
-bool Encodable(const Representation& representation) {
-  return representation.size >= kMinEncodedFileBytes &&
-         representation.size <= kMaxEncodedFileBytes && IsCompressibleType(representation.type);
-}
-
 // Step 1 of the header's order: the sibling of the coding the client prefers among those it
 // accepts and that are usable on disk. Each accepted coding's sibling is looked at once, in
 // the order of preference, and the first usable one ends the search. Returns the codings
@@ -126,13 +121,14 @@ void UseEncodedForm(const AcceptedCodings& accepted, const struct stat& info,
 void SelectCoding(const Request& request, std::string_view root, std::string_view index_name,
                   const struct stat& info, Representation& representation) {
   const AcceptedCodings accepted = AcceptedCodingsOf(request);
-  const bool encodable = Encodable(representation);
+  const bool encodable = representation.file->encoded_on_demand;  // decided per version
   const bool ranged = request.method == "GET" && request.Header(field::range).has_value();
   const bool negotiated = !ranged && AcceptsAnyEncoding(accepted);
-  // Built in a buffer the thread keeps: nothing is awaited while it is in use.
+  // Siblings are looked for when the client accepts a coding, or for Vary when the file is
+  // not encoded on the fly; the name is built then only, in a buffer the thread keeps:
+  // nothing is awaited while it is in use.
   thread_local std::string name;
-  name.assign(root).append(request.path).append(index_name);
-  representation.etag = FileEntityTag(FileVersion::Of(info), ContentCoding::kIdentity);
+  if (negotiated || !encodable) name.assign(root).append(request.path).append(index_name);
   bool sibling_on_disk = false;
   const CodingSet looked_at =
       negotiated ? UsePreferredSibling(accepted, name, info, representation, sibling_on_disk) : 0;
@@ -143,7 +139,14 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
       SiblingsOnDisk(name, info, static_cast<CodingSet>(kAllEncodings & ~looked_at)) != 0;
   const bool sibling_used = representation.coding != ContentCoding::kIdentity;
   if (negotiated && !sibling_used && encodable) UseEncodedForm(accepted, info, representation);
-  representation.validators.etag = representation.etag.view();
+  // The file's own bytes carry the tag made with its entry; an encoded form's is made here.
+  representation.validators.etag = representation.coding == ContentCoding::kIdentity
+                                       ? std::string_view(representation.file->entity_tag)
+                                       : representation.etag.view();
+}
+
+bool EncodedOnDemand(std::uint64_t size, std::string_view type) {
+  return size >= kMinEncodedFileBytes && size <= kMaxEncodedFileBytes && IsCompressibleType(type);
 }
 
 void SetContentEncoding(HeaderMap& header, const Representation& representation) {

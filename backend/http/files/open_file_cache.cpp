@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <iterator>
 
+#include "http/files/cache_fields.hpp"
+#include "http/files/coding_selection.hpp"
 #include "http/files/content_type.hpp"
+#include "http/files/entity_tag.hpp"
 #include "http/files/file_encoder.hpp"
 #include "http/files/mime_sniff.hpp"
 #include "http/response/http_date.hpp"
@@ -111,6 +114,9 @@ int OpenFileCache::Make(const std::string& name, struct stat& info,
   bool sniffed = false;
   if (!DecideType(name, fd.get(), size, *file, sniffed)) return errno;
   file->last_modified = FormatHttpDate(info.st_mtim.tv_sec);
+  file->entity_tag = FileEntityTag(file->version, ContentCoding::kIdentity).view();
+  file->encoded_on_demand = EncodedOnDemand(size, file->type);
+  WriteAnswerFields(*file);
   file->fd = std::move(fd);
   const bool small = size <= max_file_bytes_;
   if (Settled(file->version, clock_())) {

@@ -24,9 +24,14 @@ struct OpenFile {
   std::string last_modified;  // version.modified as an HTTP date
   bool has_bytes = false;     // `bytes` holds the whole file (a small, settled one)
   std::string bytes;
-  // Header text fixed per version that a later step derives from it, made once (an entity
-  // tag, say); empty until one is.
-  std::string version_text;
+  std::string entity_tag;  // of the file's own bytes (identity coding), quoted
+  // An encoded form of this version is made on demand (EncodedOnDemand), so every answer for
+  // it varies by Accept-Encoding.
+  bool encoded_on_demand = false;
+  // The fields a whole answer with the file's own bytes carries, as they go on the wire
+  // (cache_fields.hpp); a 304 sends those before `content_type_field` only.
+  std::string answer_fields;
+  std::size_t content_type_field = 0;
   // Made from a version that may still be changing (see Settled): its bytes are not kept,
   // and it is made anew once the version has settled.
   bool provisional = false;

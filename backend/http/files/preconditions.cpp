@@ -105,6 +105,11 @@ PreconditionOutcome EvaluatePreconditions(std::string_view method,
                                  : PreconditionOutcome::kPreconditionFailed;
     }
   } else if (headers.if_modified_since && IsGetOrHead(method) && resource.last_modified) {
+    // What a cache sends back most often: the Last-Modified it was given.
+    if (!resource.last_modified_text.empty() &&
+        *headers.if_modified_since == resource.last_modified_text) {
+      return PreconditionOutcome::kNotModified;
+    }
     const std::optional<std::time_t> date = ParseDateField(*headers.if_modified_since);
     if (date && *resource.last_modified <= *date) return PreconditionOutcome::kNotModified;
   }

@@ -14,6 +14,9 @@ struct ResourceValidators {
   // builds stamp their files.
   std::optional<std::time_t> last_modified;
   std::string_view etag;  // full entity-tag with quotes, e.g. "\"abc\"" or "W/\"abc\""
+  // last_modified as the IMF-fixdate this server sends, when known: an If-Modified-Since that
+  // repeats it byte for byte names that very second without being parsed.
+  std::string_view last_modified_text;
 };
 
 // Conditional request header fields as received; nullopt when absent.

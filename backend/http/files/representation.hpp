@@ -28,7 +28,7 @@ struct Representation {
   // could get another coding (Vary: Accept-Encoding).
   ContentCoding coding = ContentCoding::kIdentity;
   bool varies_by_coding = false;
-  FileEntityTag etag;  // what validators.etag views, for a file: not moved once described
+  FileEntityTag etag;  // what validators.etag views for an encoded form: not moved once described
   // The bytes of a file or of its sibling, from the loop's open files, or
   std::shared_ptr<const OpenFile> file;
   // a listing page or a file's encoded form, shared with other requests

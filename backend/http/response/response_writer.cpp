@@ -18,16 +18,28 @@ void AppendNumber(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
+void AppendStatusLine(std::string& out, unsigned status) {
+  // The statuses of nearly every answer, written whole.
+  if (status == 200) {
+    out.append("HTTP/1.1 200 OK\r\n");
+  } else if (status == 304) {
+    out.append("HTTP/1.1 304 Not Modified\r\n");
+  } else {
+    out.append("HTTP/1.1 ");
+    AppendNumber(out, status);
+    out.push_back(' ');
+    out.append(StatusText(status)).append("\r\n");
+  }
+}
+
 // Field values never carry line breaks onto the wire, whatever a handler put in them.
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
-  std::size_t start = out.size();
+  const std::size_t start = out.size();
   out.append(value);
-  for (char breaking : {'\r', '\n', '\0'}) {
-    for (void* hit = std::memchr(out.data() + start, breaking, value.size()); hit != nullptr;
-         hit = std::memchr(out.data() + start, breaking, value.size())) {
-      *static_cast<char*>(hit) = ' ';
-    }
+  // One pass over the copy: values are short, and each byte is tested once.
+  for (char* byte = out.data() + start; byte != out.data() + out.size(); ++byte) {
+    if (*byte == '\r' || *byte == '\n' || *byte == '\0') *byte = ' ';
   }
   out.append("\r\n");
 }
@@ -72,11 +84,7 @@ void ResponseWriter::WriteHeader(unsigned status) {
   status_ = status;
   // The head is fixed now: later header changes must not reach the client.
   head_.clear();
-  head_.append("HTTP/1.1 ");
-  AppendNumber(head_, status);
-  head_.push_back(' ');
-  head_.append(StatusText(status));
-  head_.append("\r\n");
+  AppendStatusLine(head_, status);
   head_.append(fixed_fields_);
   // Framing fields are the writer's to set; a handler's value for them is read, not copied.
   std::optional<std::string_view> date;
@@ -95,7 +103,11 @@ void ResponseWriter::WriteHeader(unsigned status) {
       AppendField(head_, name, value);
     }
   }
-  AppendField(head_, "Date", date.value_or(CurrentHttpDate()));
+  if (date) {
+    AppendField(head_, "Date", *date);
+  } else {
+    head_.append("Date: ").append(CurrentHttpDate()).append("\r\n");  // the server's own text
+  }
 }
 
 void ResponseWriter::Write(std::string_view bytes) {
