@@ -30,10 +30,10 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, const Router& router,
+Connection::Connection(asio::ip::tcp::socket& socket, const Router& router,
                        LoopConnections& connections, const TimeLimits& limits)
     : LoopConnections::Member(connections),
-      socket_(std::move(socket)),
+      socket_(socket),
       router_(router),
       limits_(limits),
       buffer_(kMaxHeadBytes + kReadChunk) {
@@ -49,8 +49,9 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
                                         LoopConnections& connections, const TimeLimits& limits) {
   // The connection lives in this coroutine's frame, and the wait for the next request
   // happens here rather than in a nested coroutine: an idle connection holds as few
-  // coroutine frames as possible.
-  Connection self(std::move(socket), router, connections, limits);
+  // coroutine frames as possible. The frame keeps the socket parameter anyway, so the
+  // connection refers to it rather than holding a second socket object.
+  Connection self(socket, router, connections, limits);
   bool linger = false;
   for (;;) {
     if (self.buffer_.size() == 0) {

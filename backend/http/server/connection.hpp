@@ -36,7 +36,7 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
                                             const TimeLimits& limits);
 
  private:
-  Connection(boost::asio::ip::tcp::socket socket, const Router& router,
+  Connection(boost::asio::ip::tcp::socket& socket, const Router& router,
              LoopConnections& connections, const TimeLimits& limits);
 
   // Where the connection is in its life.
@@ -103,7 +103,7 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   boost::asio::awaitable<void> FinishRequestBody() override;
   bool CloseAfterResponse() override;
 
-  boost::asio::ip::tcp::socket socket_;
+  boost::asio::ip::tcp::socket& socket_;  // Serve's parameter, in the same coroutine frame
   const Router& router_;
   const TimeLimits& limits_;
   boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
