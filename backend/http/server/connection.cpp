@@ -30,14 +30,13 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, const Router& router,
+Connection::Connection(asio::ip::tcp::socket& socket, const Router& router,
                        LoopConnections& connections, const TimeLimits& limits)
     : LoopConnections::Member(connections),
-      socket_(std::move(socket)),
+      socket_(socket),
       router_(router),
       limits_(limits),
-      buffer_(kMaxHeadBytes + kReadChunk),
-      writer_(*this, false, 11) {
+      buffer_(kMaxHeadBytes + kReadChunk) {
   // The server's sockets come non-blocking from accept4, with TCP_NODELAY inherited from the
   // listening socket.
   if (!socket_.native_non_blocking()) {
@@ -50,8 +49,9 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
                                         LoopConnections& connections, const TimeLimits& limits) {
   // The connection lives in this coroutine's frame, and the wait for the next request
   // happens here rather than in a nested coroutine: an idle connection holds as few
-  // coroutine frames as possible.
-  Connection self(std::move(socket), router, connections, limits);
+  // coroutine frames as possible. The frame keeps the socket parameter anyway, so the
+  // connection refers to it rather than holding a second socket object.
+  Connection self(socket, router, connections, limits);
   bool linger = false;
   for (;;) {
     if (self.buffer_.size() == 0) {
@@ -96,9 +96,12 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
 
 void Connection::ReleaseIdleStorage() {
   buffer_.shrink_to_fit();
-  writer_.ReleaseStorage();
-  headers_.ReleaseStorage();
-  GiveToSpares(request_.path, gathered_);
+  GiveToSpares(gathered_);
+  if (!in_flight_) return;
+  in_flight_->writer.ReleaseStorage();
+  in_flight_->headers.ReleaseStorage();
+  GiveToSpares(in_flight_->request.path);
+  in_flight_.reset();
 }
 
 bool Connection::ReceiveAfterWait() {
@@ -127,8 +130,10 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   phase_ = Phase::kReadingHead;
   state_ = {};
   ExpireAfter(limits_.head);
-  parser_.emplace(headers_);
-  parser_->body_limit(boost::none);  // handlers bound what they read themselves
+  if (!in_flight_) in_flight_ = InFlightObjects::Make(static_cast<ResponseSink&>(*this));
+  std::optional<RequestParser>& parser = in_flight_->parser;
+  parser.emplace(in_flight_->headers);
+  parser->body_limit(boost::none);  // handlers bound what they read themselves
   bool start_line_checked = false;
   std::size_t head_bytes = 0;  // of this head, consumed so far
   bool folded = false;
@@ -136,7 +141,7 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   for (;;) {
     if (buffer_.size() != 0) {
       std::string_view input(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      if (!parser_->got_some()) {
+      if (!parser->got_some()) {
         std::size_t blank = std::min(LeadingLineBreaks(input), kMaxHeadBytes - head_bytes);
         buffer_.consume(blank);
         head_bytes += blank;
@@ -153,14 +158,14 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
       }
       if (!input.empty() && input != "\r") {
         // The parser checks its limit per call; the head may arrive over many calls.
-        parser_->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes - head_bytes));
+        parser->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes - head_bytes));
         beast::error_code ec;
-        std::size_t used = parser_->put(asio::buffer(input.data(), input.size()), ec);
+        std::size_t used = parser->put(asio::buffer(input.data(), input.size()), ec);
         folded = folded || HasObsoleteLineFolding(input.substr(0, used), after_line_break);
         if (used != 0) after_line_break = input[used - 1] == '\n';
         head_bytes += used;
         buffer_.consume(used);
-        if (!ec && parser_->is_header_done()) {
+        if (!ec && parser->is_header_done()) {
           NeverExpire();  // the head limit guards receiving the head, not serving it
           if (!folded) co_return HeadOutcome::kRequest;
           co_await Refuse(400);
@@ -182,27 +187,29 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
 
 asio::awaitable<bool> Connection::ServeRequest() {
   phase_ = Phase::kServing;
-  unsigned version = parser_->version();
-  if (unsigned status = CheckRequestFraming(version, headers_); status != 0) {
+  std::optional<RequestParser>& parser = in_flight_->parser;
+  RequestHeaders& headers = in_flight_->headers;
+  unsigned version = parser->version();
+  if (unsigned status = CheckRequestFraming(version, headers); status != 0) {
     co_await Refuse(status);
     co_return false;
   }
-  if (auto expect = headers_.Find(beast::http::field::expect)) {
+  if (auto expect = headers.Find(beast::http::field::expect)) {
     if (!beast::iequals(*expect, "100-continue")) {
       co_await Refuse(417);
       co_return false;
     }
-    if (version >= 11 && !parser_->is_done()) state_.continue_reply = InterimReply::kOwed;
+    if (version >= 11 && !parser->is_done()) state_.continue_reply = InterimReply::kOwed;
   }
 
-  Request& request = request_;
-  request.method = parser_->method();
+  Request& request = in_flight_->request;
+  request.method = parser->method();
   request.version = version;
-  request.headers = &headers_;
+  request.headers = &headers;
   request.body = this;
   request.raw_query = {};
-  std::string_view target = parser_->target();
-  ResponseWriter& writer = writer_;
+  std::string_view target = parser->target();
+  ResponseWriter& writer = in_flight_->writer;
   writer.Reset(request.method == "HEAD", version);
   if (target == "*" && request.method == "OPTIONS") {
     writer.WriteHeader(200);  // the server itself has nothing to add
@@ -223,7 +230,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
     }
   }
   bool keep_open = co_await writer.Finish();
-  headers_.ShrinkIfLarge();
+  headers.ShrinkIfLarge();
   co_return keep_open;
 }
 
@@ -241,21 +248,22 @@ asio::awaitable<bool> Connection::ReadMore() {
 }
 
 asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
-  if (state_.body_failed || out.size() == 0 || parser_->is_done()) co_return 0;
+  std::optional<RequestParser>& parser = in_flight_->parser;
+  if (state_.body_failed || out.size() == 0 || parser->is_done()) co_return 0;
   for (;;) {
     if (buffer_.size() != 0) {
-      parser_->SetBodyBuffer(static_cast<char*>(out.data()), out.size());
+      parser->SetBodyBuffer(static_cast<char*>(out.data()), out.size());
       beast::error_code ec;
-      std::size_t used = parser_->put(buffer_.data(), ec);
+      std::size_t used = parser->put(buffer_.data(), ec);
       buffer_.consume(used);
-      std::size_t got = out.size() - parser_->body_space();
-      parser_->SetBodyBuffer(nullptr, 0);
+      std::size_t got = out.size() - parser->body_space();
+      parser->SetBodyBuffer(nullptr, 0);
       if (ec == beast::http::error::need_buffer) ec = {};
       if (ec && ec != beast::http::error::need_more) {
         state_.body_failed = true;  // malformed chunking: the stream cannot be trusted past here
         co_return 0;
       }
-      if (got != 0 || parser_->is_done()) co_return got;
+      if (got != 0 || parser->is_done()) co_return got;
       if (!ec && used != 0) continue;  // framing consumed (a chunk header), data may follow
       if (used == 0 &&
           HasBareLineFeed({static_cast<const char*>(buffer_.data().data()), buffer_.size()})) {
@@ -315,15 +323,16 @@ asio::awaitable<bool> Connection::Flush() {
 }
 
 asio::awaitable<void> Connection::FinishRequestBody() {
-  if (phase_ == Phase::kRefusing || parser_->is_done() || state_.body_failed ||
+  std::optional<RequestParser>& parser = in_flight_->parser;
+  if (phase_ == Phase::kRefusing || parser->is_done() || state_.body_failed ||
       state_.continue_reply == InterimReply::kOwed) {
     co_return;
   }
-  auto remaining = parser_->content_length_remaining();
+  auto remaining = parser->content_length_remaining();
   if (remaining && *remaining > kMaxDrainBytes) co_return;
   std::uint64_t drained = 0;
   std::span<char> scratch = DiscardBuffer();
-  while (!parser_->is_done() && drained <= kMaxDrainBytes) {
+  while (!parser->is_done() && drained <= kMaxDrainBytes) {
     std::size_t n = co_await Read(asio::buffer(scratch.data(), scratch.size()));
     if (n == 0) break;
     drained += n;
@@ -333,20 +342,23 @@ asio::awaitable<void> Connection::FinishRequestBody() {
 // How the connection ends (the class comment lists when).
 
 bool Connection::CloseAfterResponse() {
+  const std::optional<RequestParser>& parser = in_flight_->parser;
   return phase_ == Phase::kRefusing || state_.body_failed || draining() ||
-         !parser_->is_header_done() || !WantsPersistentConnection(parser_->version(), headers_) ||
-         !parser_->is_done();
+         !parser->is_header_done() ||
+         !WantsPersistentConnection(parser->version(), in_flight_->headers) || !parser->is_done();
 }
 
 asio::awaitable<void> Connection::Refuse(unsigned status) {
   phase_ = Phase::kRefusing;
-  unsigned version = parser_->is_header_done() ? parser_->version() : 11;
+  const std::optional<RequestParser>& parser = in_flight_->parser;
+  ResponseWriter& writer = in_flight_->writer;
+  unsigned version = parser->is_header_done() ? parser->version() : 11;
   // RFC 9110 9.3.2: an answer to HEAD has no body, refusals included.
-  writer_.Reset(state_.head_method, version);
+  writer.Reset(state_.head_method, version);
   std::string message = std::to_string(status);
   message.append(" ").append(StatusText(status));
-  ReplyWithError(writer_, message, status);
-  co_await writer_.Finish();
+  ReplyWithError(writer, message, status);
+  co_await writer.Finish();
 }
 
 void Connection::OnDeadline() {

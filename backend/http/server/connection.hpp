@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "http/memory/spare_objects.hpp"
 #include "http/request/request.hpp"
 #include "http/request/request_headers.hpp"
 #include "http/request/request_parser.hpp"
@@ -35,7 +36,7 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
                                             const TimeLimits& limits);
 
  private:
-  Connection(boost::asio::ip::tcp::socket socket, const Router& router,
+  Connection(boost::asio::ip::tcp::socket& socket, const Router& router,
              LoopConnections& connections, const TimeLimits& limits);
 
   // Where the connection is in its life.
@@ -57,6 +58,16 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
     bool response_started = false;  // bytes of the answer have gone to the socket
     bool body_failed = false;       // the body stream broke; the connection cannot be kept
   };
+
+  // What a request in flight needs; an idle connection holds none of it (see SpareObjects).
+  struct InFlight {
+    explicit InFlight(ResponseSink& sink) : writer(sink, false, 11) {}
+    RequestHeaders headers;
+    std::optional<RequestParser> parser;
+    ResponseWriter writer;  // reused from request to request, like request
+    Request request;
+  };
+  using InFlightObjects = SpareObjects<InFlight, kMaxSpareBuffers>;
 
   enum class HeadOutcome { kRequest, kClosed, kRefused };
 
@@ -92,15 +103,12 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   boost::asio::awaitable<void> FinishRequestBody() override;
   bool CloseAfterResponse() override;
 
-  boost::asio::ip::tcp::socket socket_;
+  boost::asio::ip::tcp::socket& socket_;  // Serve's parameter, in the same coroutine frame
   const Router& router_;
   const TimeLimits& limits_;
   boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
   std::string gathered_;              // answers not yet sent (see Gather)
-  RequestHeaders headers_;
-  std::optional<RequestParser> parser_;
-  ResponseWriter writer_;  // reused from request to request, like request_
-  Request request_;
+  InFlightObjects::Ptr in_flight_;    // from the first head bytes until the connection idles
   RequestState state_{};
   Phase phase_ = Phase::kWaitingForRequest;
   bool first_request_ = true;
