@@ -49,8 +49,14 @@ class SpareObjects {
   }
 
  private:
+  // Room for every block it may keep is reserved at once, so that keeping a block in
+  // Release never allocates: a release cannot fail.
   static std::vector<Block>& Spares() {
-    thread_local std::vector<Block> spares;
+    thread_local std::vector<Block> spares = [] {
+      std::vector<Block> reserved;
+      reserved.reserve(kMaxSpare);
+      return reserved;
+    }();
     return spares;
   }
 };
