@@ -271,17 +271,23 @@ def process_tree(pid):
     return pids
 
 
-def cpu_seconds(pids):
-    """utime+stime of the given processes (all their threads, dead ones included)."""
-    ticks = 0
+def cpu_split(pids):
+    """(utime, stime) of the given processes in seconds (all their threads, dead ones included)."""
+    user = system = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])
+            user += int(fields[11])
+            system += int(fields[12])
         except (OSError, IndexError, ValueError):
             pass
-    return ticks / CLK_TCK
+    return user / CLK_TCK, system / CLK_TCK
+
+
+def cpu_seconds(pids):
+    """utime+stime of the given processes (all their threads, dead ones included)."""
+    return sum(cpu_split(pids))
 
 
 def rss_kib(pids):
@@ -573,7 +579,8 @@ def wrk_argv(args, port, name, conns, duration, extra):
 def run_wrk(argv, duration, server):
     """Runs wrk once, bounded in time; returns the parsed numbers plus CPU figures."""
     pids = server.pids()
-    cpu0 = cpu_seconds(pids)
+    user0, system0 = cpu_split(pids)
+    cpu0 = user0 + system0
     host0 = host_cpu_ticks()
     kids0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
@@ -588,7 +595,8 @@ def run_wrk(argv, duration, server):
     wall = time.monotonic() - t0
     # Workers may have started or ended meanwhile; count the union.
     pids = sorted(set(pids) | set(server.pids()))
-    cpu1 = cpu_seconds(pids)
+    user1, system1 = cpu_split(pids)
+    cpu1 = user1 + system1
     host1 = host_cpu_ticks()
     kids1 = resource.getrusage(resource.RUSAGE_CHILDREN)
     text = out.decode(errors="replace")
@@ -609,6 +617,9 @@ def run_wrk(argv, duration, server):
                                    - r["wrk_cpu_pct"]), 1)
     if r.get("requests") and r["server_cpu_s"] > 0:
         r["req_per_cpu_s"] = r["requests"] / r["server_cpu_s"]
+        # Where a server's time per request goes: its own code or the kernel's.
+        r["server_user_us_per_req"] = round(1e6 * (user1 - user0) / r["requests"], 2)
+        r["server_sys_us_per_req"] = round(1e6 * (system1 - system0) / r["requests"], 2)
     if r.get("requests"):
         r["bytes_per_response"] = round(r["bytes"] / r["requests"])
     r["exit_code"] = proc.returncode
@@ -787,7 +798,8 @@ def summarize(res, names):
     for who in names:
         out[who] = {k: median_of(res[who]["runs"], k) for k in
                     ("rps", "req_per_cpu_s", "p99_ms", "mib_s", "server_cpu_pct", "wrk_cpu_pct",
-                     "other_cpu_pct", "bytes_per_response")}
+                     "other_cpu_pct", "bytes_per_response", "server_user_us_per_req",
+                     "server_sys_us_per_req")}
     svc = res["service"]["runs"]
     out["ratios"] = {}
     for peer in names[1:]:
@@ -817,7 +829,7 @@ def print_workload(name, res, names, args):
     print(f"\n== {name}: {w.what}, {getattr(args, w.conns)} conns, "
           f"{args.rounds} x {args.duration} s")
     headers = ["server", "req/s", "rounds req/s", "p99", "CPU%", "wrk CPU%", "other CPU%",
-               "req/CPU-s", "B/resp", "calls/req"]
+               "req/CPU-s", "user us/req", "sys us/req", "B/resp", "calls/req"]
     if name == "big":
         headers.insert(4, "MiB/s")
     if w.coded:
@@ -830,6 +842,7 @@ def print_workload(name, res, names, args):
         row = [who, fmt_num(m["rps"]), " ".join(fmt_num(r.get("rps")) for r in runs),
                fmt_ms(m["p99_ms"]), fmt_num(m["server_cpu_pct"]), fmt_num(m["wrk_cpu_pct"]),
                fmt_num(m["other_cpu_pct"]), fmt_num(m["req_per_cpu_s"]),
+               fmt_num(m["server_user_us_per_req"], 2), fmt_num(m["server_sys_us_per_req"], 2),
                fmt_num(m["bytes_per_response"]), fmt_num(syscalls_per_request(res, who), 2)]
         if name == "big":
             row.insert(4, fmt_num(m["mib_s"], 1))
