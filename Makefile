@@ -67,8 +67,9 @@ FUZZ_SECONDS ?= 60
 fuzz: test-deps
 	./fuzz/run.sh $(FUZZ_SECONDS)
 
-# The service against nginx, h2o and lighttpd on the same fixture, both CPU modes, with
-# system calls per request; see bench/README.md.
+# The service against nginx, h2o and lighttpd on the same fixture, and on the endpoint
+# against a bare epoll responder (bench/limit.c), both CPU modes, with system calls per
+# request; see bench/README.md.
 bench: build
 	@./scripts/install-deps --bench
 	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --json docs/bench-latest.json
