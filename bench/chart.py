@@ -7,7 +7,7 @@
 
 One panel per run (shared, pinned) and in each one group of bars per workload: the ratio
 of requests per server CPU-second, service / peer, for every peer of the run (nginx,
-h2o, lighttpd), with a line at 1.0 (above it the service spends less CPU per request).
+h2o, lighttpd) and, on the endpoint workloads, service / bare responder, with a line at 1.0 (above it the service spends less CPU per request).
 Needs Debian's python3-matplotlib. --table prints, instead, a Markdown table per run
 (ratios of requests per server CPU-second and of req/s, system calls per request; for the
 coded workloads, each server's coding and body bytes).
@@ -17,7 +17,7 @@ import json
 import sys
 
 CLIP = 4.0
-COLORS = {"nginx": "#16a34a", "h2o": "#2563eb", "lighttpd": "#ea580c"}
+COLORS = {"nginx": "#16a34a", "h2o": "#2563eb", "lighttpd": "#ea580c", "bare": "#6b7280"}
 
 
 def load_runs(paths):
@@ -27,6 +27,13 @@ def load_runs(paths):
             doc = json.load(f)
         runs += doc.get("runs", [doc])
     return runs
+
+
+def compared(run):
+    """The run's peers, and the bare responder when it took part in a workload."""
+    peers = run.get("config", {}).get("peers", ["nginx"])
+    bare = any("bare" in w["summary"].get("ratios", {}) for w in run.get("workloads", {}).values())
+    return peers + (["bare"] if bare else [])
 
 
 def unlike_codings(res, names):
@@ -39,17 +46,18 @@ def draw_run(ax, run):
     """One panel: the service/peer ratios of requests per CPU-second of one run."""
     workloads = list(run.get("workloads", {}))
     peers = run.get("config", {}).get("peers", ["nginx"])
-    width = 0.8 / len(peers)
+    others = compared(run)
+    width = 0.8 / len(others)
     top = 1.0
     # A ratio of 20 (a cached compressed answer against one compressed per request) would
     # flatten every other bar: the axis stops at CLIP and taller bars carry their value.
     values_all = [r.get("req_per_cpu_s") for w in workloads
                   for r in run["workloads"][w]["summary"].get("ratios", {}).values()]
     clip = min(max([1.0] + [v for v in values_all if v is not None]) * 1.2, CLIP)
-    for i, peer in enumerate(peers):
+    for i, peer in enumerate(others):
         values = [run["workloads"][w]["summary"].get("ratios", {}).get(peer, {})
                   .get("req_per_cpu_s") for w in workloads]
-        xs = [j + (i - (len(peers) - 1) / 2) * width for j in range(len(workloads))]
+        xs = [j + (i - (len(others) - 1) / 2) * width for j in range(len(workloads))]
         bars = ax.bar(xs, [min(v or 0, clip) for v in values], width, label=f"service / {peer}",
                       color=COLORS.get(peer, "#6b7280"), edgecolor="#1f2937", linewidth=0.4)
         for bar, v in zip(bars, values):
@@ -71,7 +79,7 @@ def draw_run(ax, run):
     load = " ".join(run.get("loadavg_start", []))
     ax.set_title(f"{run.get('mode', '?')}: medians of {run['config']['rounds']} rounds, "
                  f"load average at start {load}", fontsize=9)
-    ax.legend(fontsize=7, ncol=len(peers), loc="upper left")
+    ax.legend(fontsize=7, ncol=len(others), loc="upper left")
     ax.grid(axis="y", alpha=0.3)
 
 
@@ -80,21 +88,22 @@ def fmt(v, digits=2):
 
 
 def print_table(run):
-    peers = run.get("config", {}).get("peers", ["nginx"])
-    names = ["service"] + peers
+    others = compared(run)
+    names = ["service"] + others
     print(f"{run.get('mode')}, load average at start {' '.join(run.get('loadavg_start', []))}:\n")
-    print("| workload | " + " | ".join(f"req per CPU-s / {p}" for p in peers) + " | "
-          + " | ".join(f"req/s / {p}" for p in peers) + " | "
+    print("| workload | " + " | ".join(f"req per CPU-s / {p}" for p in others) + " | "
+          + " | ".join(f"req/s / {p}" for p in others) + " | "
           + " | ".join(f"calls/req {n}" for n in names) + " |")
-    print("|---" * (1 + 2 * len(peers) + len(names)) + "|")
+    print("|---" * (1 + 2 * len(others) + len(names)) + "|")
     for name, res in run["workloads"].items():
         ratios = res["summary"].get("ratios", {})
         calls = [(res.get(n, {}).get("syscalls") or {}).get("per_request") for n in names]
         print(f"| {name} | "
-              + " | ".join(fmt(ratios.get(p, {}).get("req_per_cpu_s")) for p in peers) + " | "
-              + " | ".join(fmt(ratios.get(p, {}).get("rps")) for p in peers) + " | "
+              + " | ".join(fmt(ratios.get(p, {}).get("req_per_cpu_s")) for p in others) + " | "
+              + " | ".join(fmt(ratios.get(p, {}).get("rps")) for p in others) + " | "
               + " | ".join(fmt(c, 1) for c in calls) + " |")
     print()
+    names = ["service"] + run.get("config", {}).get("peers", ["nginx"])
     coded = {name: res for name, res in run["workloads"].items()
              if any("answer" in res.get(n, {}) for n in names)}
     if coded:
