@@ -93,7 +93,7 @@ function timeLimit(name) {
 }
 const drainGrace = seconds(
   ...findInBackend(
-    /kDrainGrace\s*\{?\s*(?:=\s*)?(?:std::chrono::(seconds|milliseconds)\s*\(|\{)?\s*(\d+)/,
+    /kDrainGrace\s*(?:\{|=)\s*(?:std::chrono::(seconds|milliseconds)\s*[({]\s*)?(\d+)/,
     "kDrainGrace",
   ).slice(1),
 );
