@@ -7,14 +7,17 @@ JOBS ?= $(shell nproc)
 # The build's own make calls need not announce every folder they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run server test test-asan test-tsan fuzz soak bench build deps test-deps install clean \
-  format
+.PHONY: run server test test-asan test-tsan fuzz soak bench build deps test-deps image-deps \
+  image sample-frontend install clean format
 
 deps:
 	@./scripts/install-deps
 
 test-deps:
 	@./scripts/install-deps --test
+
+image-deps:
+	@./scripts/install-deps --image
 
 server: deps
 	cmake -S . -B $(SERVER_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
@@ -28,16 +31,23 @@ build: test-deps
 # waits for the server to stop, and a server ended by the Ctrl-C (status 130) counts as a
 # clean end, so make stops without reporting an interrupt or an error. Should the shell be
 # ended first (make passes SIGTERM on to it), the server gets SIGTERM.
-run: server
-	@if [ ! -d frontend/dist ]; then \
-	  echo "frontend/dist does not exist yet: copying the sample front-end from examples/frontend"; \
-	  mkdir -p frontend && cp -r examples/frontend frontend/dist; \
-	fi
+run: server sample-frontend
 	@echo "cd backend && ../$(SERVER_BUILD_DIR)/backend-server"
 	@cd backend && trap : INT && \
 	  { setpriv --pdeathsig TERM ../$(SERVER_BUILD_DIR)/backend-server || [ $$? -eq 130 ]; }
 
-test: build
+# The sample front-end stands in for a build of the real one until there is one.
+sample-frontend:
+	@if [ ! -d frontend/dist ]; then \
+	  echo "frontend/dist does not exist yet: copying the sample front-end from examples/frontend"; \
+	  mkdir -p frontend && cp -r examples/frontend frontend/dist; \
+	fi
+
+# The container image validity-backend (examples/container/Containerfile) of frontend/dist.
+image: image-deps sample-frontend
+	./scripts/build-image --tag validity-backend
+
+test: build image-deps
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer;
