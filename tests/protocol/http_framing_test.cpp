@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/server/limits.hpp"
 #include "support/expected_answers.hpp"
 #include "support/requests.hpp"
 #include "support/test_server.hpp"
@@ -136,6 +137,26 @@ TEST_F(FramingTest, UnreadBodyNeverLeaksIntoTheNextRequest) {
   EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
 
   // A body too large to discard cheaply ends the connection after the answer instead.
+  // Up to the bound the body is read and dropped and the connection serves the next request;
+  // one byte more and it closes.
+  struct Case {
+    std::uint64_t length;
+    bool kept_open;
+  };
+  for (const Case c : {Case{http::kMaxDrainBytes, true}, Case{http::kMaxDrainBytes + 1, false}}) {
+    SCOPED_TRACE(c.length);
+    RawClient client(server_.port());
+    ASSERT_TRUE(client.Send(Get("/a.txt", "Content-Length: " + std::to_string(c.length) + "\r\n") +
+                            std::string(c.length, 'x')));
+    std::string reply = MaskDate(client.ReadResponse());
+    EXPECT_EQ(reply, c.kept_open ? File(kTextType, "A\n") : Closing(File(kTextType, "A\n")));
+    if (c.kept_open) {
+      ASSERT_TRUE(client.Send(Get("/a.txt")));
+      EXPECT_EQ(MaskDate(client.ReadResponse()), File(kTextType, "A\n"));
+    } else {
+      EXPECT_TRUE(client.ReadToEnd().empty());
+    }
+  }
   RawClient big(server_.port());
   big.Send("POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 100000000\r\n\r\n{}");
   std::string reply = big.ReadResponse();
