@@ -340,11 +340,16 @@ TEST_F(FramingTest, ChunkedBodyWithTrailersIsAccepted) {
 }
 
 TEST_F(FramingTest, EndlessChunkExtensionIsRefused) {
+  const std::string head =
+      "POST /handleValidity HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // A chunk line with an extension 1 KiB short of the bound is read like any other.
+  RawClient within(server_.port());
+  within.Send(head + "2;a=\"" + std::string(http::kMaxChunkFramingBytes - 1024, 'x') +
+              "\"\r\n{}\r\n0\r\n\r\n");
+  EXPECT_EQ(MaskDate(within.ReadResponse()), Accepted());
+  // One that has passed the bound by 1 KiB without ending is not buffered further.
   RawClient client(server_.port());
-  client.Send(
-      "POST /handleValidity HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "2;a=\"" +
-      std::string(100 * 1024, 'x'));
+  client.Send(head + "2;a=\"" + std::string(http::kMaxChunkFramingBytes + 1024, 'x'));
   std::string answer = client.ReadResponse();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
   EXPECT_TRUE(answer.ends_with("Connection: close\r\n\r\nInvalid json input\n")) << answer;
