@@ -44,7 +44,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   # namespace that a fully provisioned run uses, missing tools fail the test.
   verdict=SKIPPED
   status=77  # ctest reports it as skipped (SKIP_RETURN_CODE)
-  if [ "${BROWSER_TESTS_NETNS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "${CI:-}" != false ]; }; then
+  # The rule of support/must_run.hpp: CI set to anything but "", "false" or "0".
+  case "${CI:-}" in "" | false | 0) ci= ;; *) ci=1 ;; esac
+  if [ "${BROWSER_TESTS_NETNS:-}" = 1 ] || [ -n "$ci" ]; then
     verdict=FAILED
     status=1
   fi

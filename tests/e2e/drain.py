@@ -14,10 +14,18 @@ import tempfile
 import time
 import zlib
 
+from source_bounds import bound
 from waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
-GRACE = 20  # seconds, kDrainGrace in backend/http/server/limits.hpp
+GRACE = bound("kDrainGrace")  # seconds
+# Seconds a container platform commonly waits after SIGTERM before it kills (Kubernetes'
+# default termination grace period; the systemd unit in examples/ waits as long): a drain
+# must have ended by then, or the requests it protects are cut anyway.
+KILLED_AFTER = 30
+# How far the exit may lie from the grace bound: a loaded machine delays the exit a little,
+# never by seconds, and a bound moved by more than this is a different bound.
+GRACE_SLACK = 2
 BIG_SIZE = 64 << 20
 LOG_LINE = re.compile(rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+\n")
 STARTUP = b"What's good bitches!\nServer is up and running on :4444\n"
@@ -178,10 +186,13 @@ def grace_bound_ends_a_client_that_never_reads():
     sock = stalled_reader(server)
     started = time.monotonic()
     server.signal(signal.SIGTERM)
-    check(server.wait(5) is None, "exited while a response was still being sent")
-    status = server.wait(GRACE + 10)
-    check(status is not None, f"still running {GRACE + 15} s after SIGTERM")
-    check(time.monotonic() - started > GRACE / 2, "exited long before the grace bound")
+    check(server.wait(GRACE - GRACE_SLACK) is None,
+          f"exited before {GRACE - GRACE_SLACK} s while a response was still being sent")
+    status = server.wait(2 * GRACE_SLACK)
+    seconds = time.monotonic() - started
+    check(status is not None, f"still running {seconds:.1f} s after SIGTERM (grace {GRACE} s)")
+    check(seconds < KILLED_AFTER, f"exited {seconds:.1f} s after SIGTERM: a platform that "
+          f"kills after {KILLED_AFTER} s would have cut the drain")
     check_quiet_exit(server, status)
     sock.close()
 

@@ -15,12 +15,14 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "http/server/limits.hpp"
 #include "support/expected_answers.hpp"
 #include "support/must_run.hpp"
 #include "support/test_server.hpp"
@@ -97,11 +99,11 @@ class ServerProcess {
     return -1;
   }
 
-  // Reads standard error until it holds `needle` or the wait runs out.
-  std::string ReadStderrUntil(std::string_view needle) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (stderr_text_.find(needle) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+  // Reads standard error until what it holds satisfies `done` or `wait` runs out.
+  std::string ReadStderrUntil(const std::function<bool(const std::string&)>& done,
+                              std::chrono::seconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done(stderr_text_) && std::chrono::steady_clock::now() < deadline) {
       if (!ReadSome(stderr_, stderr_text_)) break;
     }
     return stderr_text_;
@@ -221,6 +223,18 @@ bool PortFreeForTheServer() {
   return free;
 }
 
+// Whether this machine has the IPv6 loopback (a private network namespace always has it).
+bool HasIpv6Loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+  ::close(fd);
+  return bound;
+}
+
 class ExecutableTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -229,19 +243,21 @@ class ExecutableTest : public ::testing::Test {
   }
 };
 
-TEST_F(ExecutableTest, StartsServesOverBothIpVersionsAndTalksToCurl) {
+// One dual-stack socket takes IPv4 and IPv6 alike.
+TEST_F(ExecutableTest, ServesOverIpv6Loopback) {
+  if (!HasIpv6Loopback()) SKIP_OR_FAIL("no IPv6 loopback: dual-stack serving not exercised");
+  Layout layout(true);
+  ServerProcess server(layout.backend);
+  ASSERT_EQ(server.ReadStdoutLines(2), kStartupLines);
+  EXPECT_EQ(CurlUntil("-g 'http://[::1]:4444/'", "hello"), "<!doctype html><p>hello</p>\n");
+}
+
+TEST_F(ExecutableTest, StartsServesAndTalksToCurl) {
   Layout layout(true);
   ServerProcess server(layout.backend);
   EXPECT_EQ(server.ReadStdoutLines(2), kStartupLines);
   EXPECT_EQ(CurlUntil("http://127.0.0.1:4444/ -o - -w ''", "hello"),
             "<!doctype html><p>hello</p>\n");
-  if (Curl("-g -s -o /dev/null -w '%{http_code}' 'http://[::1]:4444/'") != "200") {
-    // A private network namespace always has the IPv6 loopback.
-    EXPECT_FALSE(testing_support::MustRun()) << "no answer over IPv6 loopback";
-    std::printf("note: no IPv6 loopback here; dual-stack serving not exercised\n");
-  } else {
-    EXPECT_EQ(Curl("-g 'http://[::1]:4444/'"), "<!doctype html><p>hello</p>\n");
-  }
 
   // A body this large makes curl ask "Expect: 100-continue" and wait for the interim answer.
   // What follows the first JSON value is never examined.
@@ -311,34 +327,72 @@ TEST_F(ExecutableTest, MissingFrontEndDirectoryStillStartsAndAnswers404) {
   EXPECT_TRUE(answer.ends_with("\r\n\r\n404 page not found\n")) << answer;
 }
 
-TEST_F(ExecutableTest, OutOfDescriptorsPausesAcceptingWithBackOffThenRecovers) {
-  Layout layout(true);
-  ServerProcess server(layout.backend, {"prlimit", "--nofile=24:24"});
-  ASSERT_EQ(server.ReadStdoutLines(2), kStartupLines);
+// The pauses, in milliseconds, of the accept back-off notices in `notices`.
+std::vector<long> AcceptPauses(const std::string& notices) {
+  static const std::regex notice(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} accept error: Too many open files; retrying in (\d+)ms\n)");
+  std::vector<long> pauses;
+  for (std::sregex_iterator it(notices.begin(), notices.end(), notice), end; it != end; ++it) {
+    pauses.push_back(std::stol((*it)[1].str()));
+  }
+  return pauses;
+}
+
+// Connects `count` clients to the port; they wait in the listener's backlog once the server
+// has no descriptor left to accept them with.
+std::vector<int> ConnectClients(int count) {
   std::vector<int> clients;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < count; ++i) {
     int fd = -1;
     for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
       fd = ConnectLoopback();
       if (fd < 0) std::this_thread::sleep_for(10ms);
     }
-    ASSERT_GE(fd, 0);
-    clients.push_back(fd);
+    if (fd >= 0) clients.push_back(fd);
   }
-  std::string notices = server.ReadStderrUntil("retrying in 40ms");
-  const std::regex notice(
-      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} accept error: Too many open files; retrying in (\d+)ms)");
-  std::vector<int> pauses;
-  for (std::sregex_iterator it(notices.begin(), notices.end(), notice), end; it != end; ++it) {
-    pauses.push_back(std::stoi((*it)[1].str()));
-  }
-  for (int expected : {5, 10, 20, 40}) {
-    EXPECT_NE(std::find(pauses.begin(), pauses.end(), expected), pauses.end())
-        << "no " << expected << "ms pause in:\n"
-        << notices;
-  }
+  return clients;
+}
+
+// Out of descriptors, the listener pauses before each new try: the first pause, doubled
+// while the failures go on, then held at the ceiling however long they last, so the server
+// takes new connections within that long of a descriptor coming free. A successful accept
+// starts the next shortage from the first pause again.
+TEST_F(ExecutableTest, OutOfDescriptorsPausesAcceptingWithBackOffThenRecovers) {
+  const long first = http::kFirstAcceptPause.count();
+  const long ceiling = http::kLongestAcceptPause.count();
+  std::vector<long> expected;
+  for (long pause = first; pause < ceiling; pause *= 2) expected.push_back(pause);
+  expected.insert(expected.end(), 3, ceiling);  // held, not passed
+
+  Layout layout(true);
+  // One usable core: one event loop, so one accept loop writes the notices, in order.
+  ServerProcess server(layout.backend, {"prlimit", "--nofile=24:24", "taskset", "-c", "0"});
+  ASSERT_EQ(server.ReadStdoutLines(2), kStartupLines);
+  std::vector<int> clients = ConnectClients(40);
+  ASSERT_EQ(clients.size(), 40u);
+  // The pauses add up to a few seconds; the wait is generous for a loaded machine.
+  std::string notices = server.ReadStderrUntil(
+      [&](const std::string& text) { return AcceptPauses(text).size() >= expected.size(); }, 60s);
+  std::vector<long> pauses = AcceptPauses(notices);
+  ASSERT_GE(pauses.size(), expected.size()) << notices;
+  pauses.resize(expected.size());
+  EXPECT_EQ(pauses, expected) << notices;
+
   for (int fd : clients) ::close(fd);
   EXPECT_EQ(CurlUntil("http://127.0.0.1:4444/", "hello", 200), "<!doctype html><p>hello</p>\n");
+
+  // Notices read from here on: the rest of the shortage above, then the next one (and the
+  // one the backlog may have made while it was being accepted).
+  const std::size_t before = notices.size();
+  clients = ConnectClients(40);
+  auto restarted = [&](const std::string& text) {
+    const std::vector<long> later = AcceptPauses(text.substr(before));
+    return std::find(later.begin(), later.end(), first) != later.end();
+  };
+  notices = server.ReadStderrUntil(restarted, 20s);
+  EXPECT_TRUE(restarted(notices)) << "the pause did not start again after a successful accept:\n"
+                                  << notices.substr(before);
+  for (int fd : clients) ::close(fd);
 }
 
 }  // namespace

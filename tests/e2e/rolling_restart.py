@@ -11,7 +11,7 @@ gets SIGTERM, is waited for, and is started again.
 
 Passes when every answer was right, every instance exited with status 0 within the grace
 bound, and every kind of request was sent. Exits 77 (skipped) when nginx or namespaces are
-missing, unless CI=true, where that fails.
+missing, unless must_run.py says the test must run, where that fails.
 """
 import http.client
 import os
@@ -25,10 +25,12 @@ import threading
 import time
 import zlib
 
+from must_run import must_run
+from source_bounds import bound
 from waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
-GRACE = 20  # seconds, kDrainGrace in backend/http/server/limits.hpp
+GRACE = bound("kDrainGrace")  # seconds
 INSTANCES = 3
 LB_PORT = 8080
 STARTUP = b"What's good bitches!\nServer is up and running on :4444\n"
@@ -39,7 +41,7 @@ OLD_DATE = "Sun, 13 Sep 2020 12:26:40 GMT"
 
 def missing(reason):
     print(f"cannot run: {reason}", flush=True)
-    sys.exit(1 if os.environ.get("CI") == "true" else 77)
+    sys.exit(1 if must_run() else 77)
 
 
 def run(*command):

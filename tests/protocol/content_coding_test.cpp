@@ -12,16 +12,20 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "support/answer_parts.hpp"
 #include "support/decoders.hpp"
 #include "support/expected_answers.hpp"
 #include "support/file_access.hpp"
 #include "support/must_run.hpp"
 #include "support/requests.hpp"
+#include "support/script_text.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -31,52 +35,19 @@ using namespace testing_support;
 constexpr char kScriptType[] = "text/javascript; charset=utf-8";
 constexpr char kVary[] = "Vary: Accept-Encoding\r\n";
 
-// Script-like text that every coding shrinks well.
-std::string ScriptText(std::size_t size, std::string_view word = "state") {
-  std::mt19937 random(7);
-  std::string text;
-  while (text.size() < size) {
-    text += "export function on" + std::to_string(random() % 3000) + "(event) { return " +
-            std::string(word) + "[" + std::to_string(random() % 64) + "] ?? event.detail; }\n";
-  }
-  text.resize(size);
-  return text;
-}
-
-// The service's tag of the file at `path` as it is now, written here from the file's status:
-// its version in hexadecimal, and the coding's name for an encoded form.
-std::string TagOf(const std::filesystem::path& path, std::string_view coding = "") {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  auto ns = [](const timespec& t) {
-    return static_cast<unsigned long long>(t.tv_sec) * 1'000'000'000ull +
-           static_cast<unsigned long long>(t.tv_nsec);
-  };
-  char text[128];
-  std::snprintf(text, sizeof text, "\"%llx-%llx-%llx-%llx-%llx",
-                static_cast<unsigned long long>(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino),
-                static_cast<unsigned long long>(info.st_size), ns(info.st_mtim), ns(info.st_ctim));
-  std::string tag = text;
-  if (!coding.empty()) tag.append("-").append(coding);
-  return tag + "\"";
-}
-
-// The value of the field `name` in `answer`'s head, or "" when it has none.
-std::string FieldOf(const std::string& answer, const std::string& name) {
-  const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
-  const std::regex field("\r\n" + name + ": ([^\r]*)\r\n");
-  std::smatch match;
-  return std::regex_search(head, match, field) ? match[1].str() : "";
-}
-
-std::string BodyOf(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
-
 // One exchange, unmasked.
 std::string RawExchange(std::uint16_t port, std::string_view request, bool head = false) {
   RawClient client(port);
   client.Send(request);
   return client.ReadResponse(head);
+}
+
+// The entity-tag of `answer`, checked to be a strong one (RFC 9110 8.8.3); what it is made of
+// is the server's own business.
+std::string TagOf(const std::string& answer) {
+  const std::string tag = FieldOf(answer, "Etag");
+  EXPECT_TRUE(std::regex_match(tag, std::regex("\"[\\x21\\x23-\\x7e]+\""))) << tag;
+  return tag;
 }
 
 // 200 with `body` sent in `coding` (empty: identity) for a file of `type`.
@@ -156,16 +127,19 @@ TEST_F(ContentCodingTest, AcceptEncodingChoosesAmongPrecompressedSiblings) {
       {"gzip;level=9", "", identity},
       {"br;q=2", "", identity},
   };
+  // Each coding's bytes have one tag, whichever Accept-Encoding chose them, and no two
+  // codings share one.
+  std::map<std::string, std::string> tags;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.accept_encoding == nullptr ? "(none)" : c.accept_encoding);
     const std::string fields = c.accept_encoding ? AcceptEncoding(c.accept_encoding) : "";
     const std::string answer = RawExchange(server_.port(), Get("/app.js", fields));
     EXPECT_EQ(MaskDate(answer), c.expected);
-    const char* sibling = c.coding == "br" ? ".br" : c.coding == "zstd" ? ".zst" : ".gz";
-    EXPECT_EQ(FieldOf(answer, "Etag"),
-              c.coding.empty() ? TagOf(dist() / "app.js")
-                               : TagOf(dist() / ("app.js" + std::string(sibling)), c.coding));
+    EXPECT_EQ(tags.try_emplace(c.coding, TagOf(answer)).first->second, TagOf(answer));
   }
+  std::set<std::string> distinct;
+  for (const auto& [coding, tag] : tags) distinct.insert(tag);
+  EXPECT_EQ(distinct.size(), 4u);
   // Thousands of entries cost one pass, and a known coding after them still counts.
   EXPECT_EQ(Exchange(server_.port(), Get("/app.js", AcceptEncoding(many_unknown + "zstd"))), zstd);
   // Several fields are one list.
@@ -214,6 +188,7 @@ TEST_F(ContentCodingTest, UnusableSiblingsArePassedOver) {
 TEST_F(ContentCodingTest, EncodedFormsDecodeToTheFile) {
   const std::string script = ScriptText(20000);
   dir_.WriteFile("dist/app.js", script);
+  std::set<std::string> tags;
   for (const char* coding : {"br", "zstd", "gzip"}) {
     SCOPED_TRACE(coding);
     const std::string answer = AwaitEncoded("/app.js", coding);
@@ -222,7 +197,7 @@ TEST_F(ContentCodingTest, EncodedFormsDecodeToTheFile) {
     EXPECT_LT(body.size(), script.size() / 2);
     EXPECT_EQ(DecodeContent(coding, body, script.size()), script);
     EXPECT_EQ(MaskDate(answer), Encoded(kScriptType, coding, body));
-    EXPECT_EQ(FieldOf(answer, "Etag"), TagOf(dist() / "app.js", coding));
+    EXPECT_TRUE(tags.insert(TagOf(answer)).second) << "a tag shared with another coding";
     // HEAD gets the same head.
     EXPECT_EQ(Exchange(server_.port(), Request("HEAD", "/app.js", AcceptEncoding(coding)), true),
               HeadOnly(MaskDate(answer)));
@@ -230,7 +205,7 @@ TEST_F(ContentCodingTest, EncodedFormsDecodeToTheFile) {
   // Without Accept-Encoding: the bytes as always, plus the tag and Vary.
   const std::string identity = RawExchange(server_.port(), Get("/app.js"));
   EXPECT_EQ(MaskDate(identity), Encoded(kScriptType, "", script));
-  EXPECT_EQ(FieldOf(identity, "Etag"), TagOf(dist() / "app.js"));
+  EXPECT_TRUE(tags.insert(TagOf(identity)).second) << "a tag shared with an encoded form";
 
   // Too small to gain, or above the size cap: the file's bytes, and no Vary.
   dir_.WriteFile("dist/small.js", "let x = 1;\n");
@@ -242,22 +217,60 @@ TEST_F(ContentCodingTest, EncodedFormsDecodeToTheFile) {
             Encoded(kTextType, "", huge, ""));
 }
 
+// Vary goes with every answer that could have been encoded, by type and size, and with no
+// other: a cache that stored an encoded answer without it would hand it to clients that
+// cannot decode it. The expectation comes from expected_answers.cpp's table.
+TEST_F(ContentCodingTest, VaryFollowsTheTypesAndSizesThatAreEncoded) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"app.js", kScriptType, 300},
+      {"app.mjs", kScriptType, 300},
+      {"data.json", "application/json", 300},
+      {"app.js.map", "application/json", 300},
+      {"site.webmanifest", "application/manifest+json", 300},
+      {"feed.xml", "text/xml; charset=utf-8", 300},
+      {"logo.svg", "image/svg+xml", 300},
+      {"module.wasm", "application/wasm", 300},
+      {"style.css", "text/css; charset=utf-8", 300},
+      {"photo.png", "image/png", 300},
+      {"font.woff2", "font/woff2", 300},
+      {"below.js", kScriptType, 255},
+      {"least.js", kScriptType, 256},
+      {"most.txt", kTextType, 8 << 20},
+      {"above.txt", kTextType, (8 << 20) + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body(c.size, 'a');
+    dir_.WriteFile(std::string("dist/") + c.name, body);
+    EXPECT_EQ(Exchange(server_.port(), Get(std::string("/") + c.name)), File(c.type, body));
+  }
+}
+
 // A file rewritten in place gets its new bytes and a new tag at once, never an old form.
 TEST_F(ContentCodingTest, ChangedFileIsNeverServedFromItsOldForm) {
   dir_.WriteFile("dist/app.js", ScriptText(20000, "before"));
-  ASSERT_EQ(FieldOf(AwaitEncoded("/app.js", "br"), "Content-Encoding"), "br");
-  const std::string old_tag = TagOf(dist() / "app.js", "br");
+  const std::string old_br = AwaitEncoded("/app.js", "br");
+  ASSERT_EQ(FieldOf(old_br, "Content-Encoding"), "br");
+  const std::string old_tag = TagOf(old_br);
+  const std::string old_identity_tag = TagOf(RawExchange(server_.port(), Get("/app.js")));
 
   // Same size and the same modification time, as cp -p leaves it: only ctime moves.
   const std::string after = ScriptText(20000, "AFTERX");
   dir_.WriteFile("dist/app.js", after);
   const std::string answer = RawExchange(server_.port(), Get("/app.js", AcceptEncoding("br")));
   EXPECT_EQ(MaskDate(answer), Encoded(kScriptType, "", after));
-  EXPECT_EQ(FieldOf(answer, "Etag"), TagOf(dist() / "app.js"));
-  EXPECT_NE(FieldOf(answer, "Etag"), old_tag);
+  EXPECT_NE(TagOf(answer), old_tag);
+  EXPECT_NE(TagOf(answer), old_identity_tag);
   // The old tag no longer matches.
   EXPECT_EQ(Exchange(server_.port(),
                      Get("/app.js", AcceptEncoding("br") + "If-None-Match: " + old_tag + "\r\n")),
+            Encoded(kScriptType, "", after));
+  EXPECT_EQ(Exchange(server_.port(), Get("/app.js", "If-None-Match: " + old_identity_tag + "\r\n")),
             Encoded(kScriptType, "", after));
 }
 
@@ -267,8 +280,9 @@ TEST_F(ContentCodingTest, TagsValidateTheBytesOfTheirCoding) {
   const std::string script = ScriptText(3000);
   dir_.WriteFile("dist/app.js", script);
   dir_.WriteFile("dist/app.js.br", "brotli sibling bytes");
-  const std::string plain = TagOf(dist() / "app.js");
-  const std::string br = TagOf(dist() / "app.js.br", "br");
+  const std::string plain = TagOf(RawExchange(server_.port(), Get("/app.js")));
+  const std::string br = TagOf(RawExchange(server_.port(), Get("/app.js", AcceptEncoding("br"))));
+  ASSERT_NE(plain, br);
   const std::string br_answer = Encoded(kScriptType, "br", "brotli sibling bytes");
   const std::string identity = Encoded(kScriptType, "", script);
   const std::string not_modified = NotModified(kDefaultLastModified, kVary);
@@ -325,7 +339,8 @@ TEST_F(ContentCodingTest, HtmlAnswersAreNoCache) {
   EXPECT_EQ(Exchange(server_.port(), Get("/")), Encoded(kHtmlType, "", page, no_cache));
   EXPECT_EQ(Exchange(server_.port(), Get("/about.htm")), Encoded(kHtmlType, "", page, no_cache));
   EXPECT_EQ(
-      Exchange(server_.port(), Get("/", "If-None-Match: " + TagOf(dist() / "index.html") + "\r\n")),
+      Exchange(server_.port(),
+               Get("/", "If-None-Match: " + TagOf(RawExchange(server_.port(), Get("/"))) + "\r\n")),
       NotModified(kDefaultLastModified, no_cache));
   EXPECT_EQ(FieldOf(Exchange(server_.port(), Get("/list/")), "Cache-Control"), "no-cache");
   EXPECT_EQ(FieldOf(Exchange(server_.port(), Get("/list/a.txt")), "Cache-Control"), "");
@@ -393,6 +408,12 @@ TEST_F(ContentCodingTest, WholeAnswersCarryTheFieldsOfTheFileAsItIsNow) {
     const std::string answer = RawExchange(server_.port(), Get("/late.txt"));
     const std::string announced = FieldOf(answer, "Last-Modified");
     EXPECT_NE(announced, future);
+    // The answer's own date, give or take the second that may tick between the two stamps
+    // (the second round may use fields made for the first).
+    const time_t date = SecondsOf(FieldOf(answer, "Date"));
+    const time_t last_modified = SecondsOf(announced);
+    EXPECT_LE(last_modified, date) << announced << " after the answer's date";
+    EXPECT_GE(last_modified, date - 2) << announced << " long before the answer's date";
     EXPECT_EQ(MaskDate(answer), File(kTextType, "late\n", announced));
   }
 }

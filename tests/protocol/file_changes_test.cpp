@@ -1,6 +1,7 @@
 // Files that change while the server runs, as a client on one keep-alive connection sees
 // them: each loop keeps the files it served open, and every change must show in the very
-// next answer, for small files kept in memory as for those sent from disk. Many distinct
+// next answer, with a tag of its own, for small files kept in memory as for those sent from
+// disk; a file left alone keeps its tag. Many distinct
 // files keep the descriptors the server holds within its bound.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "http/server/limits.hpp"
+#include "support/answer_parts.hpp"
+#include "support/descriptors.hpp"
 #include "support/expected_answers.hpp"
 #include "support/file_changes.hpp"
 #include "support/requests.hpp"
@@ -63,11 +66,22 @@ class FileChangesTest : public ::testing::Test {
       const std::string target = c.target ? c.target : std::string("/") + c.name;
       const std::string_view type =
           std::string_view(c.name).ends_with(".html") ? kHtmlType : kTextType;
-      ASSERT_TRUE(client.Send(Get(target)));
-      EXPECT_EQ(MaskDate(client.ReadResponse()), File(type, kOriginal));
+      std::string tags[3];  // of the first answer, the same asked again, and after the change
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.Send(Get(target)));
+        const std::string answer = client.ReadResponse();
+        EXPECT_EQ(MaskDate(answer), File(type, kOriginal));
+        tags[i] = FieldOf(answer, "Etag");
+      }
+      EXPECT_EQ(tags[1], tags[0]) << "the tag of an unchanged file moved";
       Apply(c.change, dist() / c.name, c.content);
       ASSERT_TRUE(client.Send(Get(target)));
-      EXPECT_EQ(MaskDate(client.ReadResponse()), c.expected);
+      const std::string answer = client.ReadResponse();
+      EXPECT_EQ(MaskDate(answer), c.expected);
+      tags[2] = FieldOf(answer, "Etag");
+      if (!tags[2].empty()) {
+        EXPECT_NE(tags[2], tags[0]) << "a changed file kept its tag";
+      }
     }
   }
 
@@ -112,14 +126,6 @@ TEST_F(FileChangesTest, SmallFilesKeptInMemoryAnswerTheSameAndSeeChanges) {
     EXPECT_EQ(MaskDate(client.ReadResponse()), NotModified());
   }
   ExpectChangesSeen(cases);
-}
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
 }
 
 // The server runs in this process, so its descriptors are counted here. One connection is

@@ -340,23 +340,40 @@ TEST_F(FileServiceTest, SymbolicLinkLoopIsAServerFault) {
   EXPECT_EQ(Exchange(server_.port(), Get("/loop")), ServerFault());
 }
 
-TEST_F(FileServiceTest, UnreadableFileIsForbidden) {
+// Whatever the permissions hide is 403, whether it was served before on the same connection
+// (and so is held open by its loop) or not: the file, a directory's index page, the
+// directory itself (opening a directory needs read permission), and a directory on the way
+// to a file (search permission).
+TEST_F(FileServiceTest, WhatPermissionsHideIsForbidden) {
   if (!FilePermissionsObeyed()) SKIP_OR_FAIL("cannot give up root's file access");
-  ModeChange hidden(dist() / "digits.txt", 0);
-  EXPECT_EQ(Exchange(server_.port(), Get("/digits.txt")), Forbidden());
-}
-
-TEST_F(FileServiceTest, UnreadableIndexPageIsForbidden) {
-  if (!FilePermissionsObeyed()) SKIP_OR_FAIL("cannot give up root's file access");
-  ModeChange hidden(dist() / "sub/index.html", 0);
-  EXPECT_EQ(Exchange(server_.port(), Get("/sub/")), Failure(403, "Forbidden", "403 Forbidden"));
-}
-
-TEST_F(FileServiceTest, UnreadableDirectoryIsForbidden) {
-  if (!FilePermissionsObeyed()) SKIP_OR_FAIL("cannot give up root's file access");
-  // Opening a directory already needs read permission, so this fails before any listing.
-  ModeChange hidden(dist() / "list", 0);
-  EXPECT_EQ(Exchange(server_.port(), Get("/list/")), Forbidden());
+  struct Case {
+    const char* hidden;  // below dist/
+    mode_t mode;
+    const char* target;
+    std::string before;  // the answer before the change
+  };
+  const Case cases[] = {
+      {"digits.txt", 0, "/digits.txt", File(kTextType, kDigits)},
+      {"sub/index.html", 0, "/sub/", File(kHtmlType, "sub\n")},
+      {"list", 0, "/list/", ""},
+      {"sub", 0600, "/sub/data.txt", File(kTextType, "data\n")},
+  };
+  for (const bool served_first : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.hidden) + (served_first ? ", served first" : ""));
+      RawClient client(server_.port());
+      if (served_first) {
+        ASSERT_TRUE(client.Send(Get(c.target)));
+        const std::string answer = MaskDate(client.ReadResponse());
+        if (!c.before.empty()) {
+          EXPECT_EQ(answer, c.before);
+        }
+      }
+      ModeChange hidden(dist() / c.hidden, c.mode);
+      ASSERT_TRUE(client.Send(Get(c.target)));
+      EXPECT_EQ(MaskDate(client.ReadResponse()), Forbidden());
+    }
+  }
 }
 
 TEST(FileServiceMissingRootTest, EveryNameIsNotFound) {

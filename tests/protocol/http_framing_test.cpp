@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/server/limits.hpp"
 #include "support/expected_answers.hpp"
 #include "support/requests.hpp"
 #include "support/test_server.hpp"
@@ -136,6 +137,26 @@ TEST_F(FramingTest, UnreadBodyNeverLeaksIntoTheNextRequest) {
   EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
 
   // A body too large to discard cheaply ends the connection after the answer instead.
+  // Up to the bound the body is read and dropped and the connection serves the next request;
+  // one byte more and it closes.
+  struct Case {
+    std::uint64_t length;
+    bool kept_open;
+  };
+  for (const Case c : {Case{http::kMaxDrainBytes, true}, Case{http::kMaxDrainBytes + 1, false}}) {
+    SCOPED_TRACE(c.length);
+    RawClient client(server_.port());
+    ASSERT_TRUE(client.Send(Get("/a.txt", "Content-Length: " + std::to_string(c.length) + "\r\n") +
+                            std::string(c.length, 'x')));
+    std::string reply = MaskDate(client.ReadResponse());
+    EXPECT_EQ(reply, c.kept_open ? File(kTextType, "A\n") : Closing(File(kTextType, "A\n")));
+    if (c.kept_open) {
+      ASSERT_TRUE(client.Send(Get("/a.txt")));
+      EXPECT_EQ(MaskDate(client.ReadResponse()), File(kTextType, "A\n"));
+    } else {
+      EXPECT_TRUE(client.ReadToEnd().empty());
+    }
+  }
   RawClient big(server_.port());
   big.Send("POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 100000000\r\n\r\n{}");
   std::string reply = big.ReadResponse();
@@ -319,11 +340,16 @@ TEST_F(FramingTest, ChunkedBodyWithTrailersIsAccepted) {
 }
 
 TEST_F(FramingTest, EndlessChunkExtensionIsRefused) {
+  const std::string head =
+      "POST /handleValidity HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // A chunk line with an extension 1 KiB short of the bound is read like any other.
+  RawClient within(server_.port());
+  within.Send(head + "2;a=\"" + std::string(http::kMaxChunkFramingBytes - 1024, 'x') +
+              "\"\r\n{}\r\n0\r\n\r\n");
+  EXPECT_EQ(MaskDate(within.ReadResponse()), Accepted());
+  // One that has passed the bound by 1 KiB without ending is not buffered further.
   RawClient client(server_.port());
-  client.Send(
-      "POST /handleValidity HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "2;a=\"" +
-      std::string(100 * 1024, 'x'));
+  client.Send(head + "2;a=\"" + std::string(http::kMaxChunkFramingBytes + 1024, 'x'));
   std::string answer = client.ReadResponse();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
   EXPECT_TRUE(answer.ends_with("Connection: close\r\n\r\nInvalid json input\n")) << answer;

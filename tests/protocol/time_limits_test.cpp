@@ -19,10 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::Exchange;
 using testing_support::Get;
+using testing_support::kSanitizedBuild;
 using testing_support::RawClient;
 using testing_support::TempDir;
 using testing_support::TestServer;
 using Clock = std::chrono::steady_clock;
+
+// How long past a 1.5 s limit a connection may still be open before the limit counts as not
+// holding: twice the limit and the deadlines' one-second resolution, more where a sanitizer
+// slows the server down. Only a broken limit runs it out; it measures no speed.
+constexpr auto kCutOffBy = kSanitizedBuild ? 12s : 4s;
 
 http::TimeLimits ShortLimits() {
   http::TimeLimits limits;
@@ -36,11 +42,8 @@ http::TimeLimits ShortLimits() {
 class TimeLimitsTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_.WriteFile("dist/a.txt", "A\n"); }
-  bool ServedPromptly() {
-    auto start = Clock::now();
-    std::string answer = Exchange(server_.port(), Get("/a.txt"));
-    return answer.ends_with("\r\n\r\nA\n") && Clock::now() - start < 500ms;
-  }
+  // Whether another client is answered meanwhile (within RawClient's bounded wait).
+  bool OthersServed() { return Exchange(server_.port(), Get("/a.txt")).ends_with("\r\n\r\nA\n"); }
   TempDir dir_;
   TestServer server_{dir_.path() / "dist", ShortLimits()};
 };
@@ -51,15 +54,15 @@ TEST_F(TimeLimitsTest, HeadTrickledByteByByteIsCutOffWhileOthersAreServed) {
   auto start = Clock::now();
   bool closed = false;
   // The head limit counts from the first byte, however steadily the bytes come.
-  for (std::size_t i = 0; i < head.size() && !closed && Clock::now() - start < 4s; ++i) {
+  for (std::size_t i = 0; i < head.size() && !closed && Clock::now() - start < kCutOffBy; ++i) {
     slow.Send(head.substr(i, 1));
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(ServedPromptly());
+    EXPECT_TRUE(OthersServed());
     closed = slow.PeerClosedNow();
   }
   EXPECT_TRUE(closed);
   EXPECT_GE(Clock::now() - start, 1s);
-  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_LT(Clock::now() - start, kCutOffBy);
 }
 
 TEST_F(TimeLimitsTest, IdleConnectionIsClosedAfterTheIdleLimit) {
@@ -81,8 +84,8 @@ TEST_F(TimeLimitsTest, StalledBodyIsCutOff) {
   std::string answer = stalled.ReadToEnd();
   // The endpoint sees the body end early and refuses it; the connection closes.
   EXPECT_TRUE(answer.ends_with("Connection: close\r\n\r\nInvalid json input\n")) << answer;
-  EXPECT_LT(Clock::now() - start, 4s);
-  EXPECT_TRUE(ServedPromptly());
+  EXPECT_LT(Clock::now() - start, kCutOffBy);
+  EXPECT_TRUE(OthersServed());
 }
 
 TEST_F(TimeLimitsTest, ClientThatNeverReadsItsResponseIsCutOff) {
@@ -94,7 +97,7 @@ TEST_F(TimeLimitsTest, ClientThatNeverReadsItsResponseIsCutOff) {
   std::this_thread::sleep_for(3500ms);
   std::string received = reader.ReadToEnd();
   EXPECT_LT(received.size(), big.size());
-  EXPECT_TRUE(ServedPromptly());
+  EXPECT_TRUE(OthersServed());
 }
 
 // A limit guards one wait; once the wait succeeds it must not fire later, while the

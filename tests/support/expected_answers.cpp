@@ -1,5 +1,7 @@
 #include "support/expected_answers.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 
 namespace testing_support {
@@ -31,12 +33,32 @@ std::string FileFields(std::string_view last_modified) {
          "\r\nAccept-Ranges: bytes\r\nEtag: <etag>\r\n";
 }
 
+namespace {
+
+// What a web server is expected to compress (RFC 9110 12.5.5: such answers vary with
+// Accept-Encoding): text, scripts, JSON (source maps included), XML, SVG, WebAssembly and
+// web app manifests, from 256 bytes (smaller gains less than the fields cost) up to 8 MiB
+// (larger ones are not encoded on the fly).
+constexpr std::string_view kEncodedTypes[] = {
+    "application/javascript", "application/json",          "application/xml",
+    "application/wasm",       "application/manifest+json", "image/svg+xml",
+};
+constexpr std::size_t kLeastEncodedSize = 256;
+constexpr std::size_t kMostEncodedSize = 8 << 20;
+
+bool Encodable(std::string_view essence, std::size_t size) {
+  const bool type = essence.starts_with("text/") ||
+                    std::find(std::begin(kEncodedTypes), std::end(kEncodedTypes), essence) !=
+                        std::end(kEncodedTypes);
+  return type && size >= kLeastEncodedSize && size <= kMostEncodedSize;
+}
+
+}  // namespace
+
 std::string CachingFields(std::string_view type, std::size_t size) {
   const std::string_view essence = type.substr(0, type.find(';'));
-  const bool encodable =
-      essence.starts_with("text/") || essence == "application/json" || essence == "image/svg+xml";
   std::string fields;
-  if (encodable && size >= 256) fields += "Vary: Accept-Encoding\r\n";
+  if (Encodable(essence, size)) fields += "Vary: Accept-Encoding\r\n";
   if (essence == "text/html") fields += "Cache-Control: no-cache\r\n";
   return fields;
 }
@@ -152,7 +174,8 @@ std::string MaskDate(std::string_view answer) {
       "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
       "GMT\r\n");
-  static const std::regex kEtag("\r\nEtag: \"[0-9a-f]+(-[0-9a-f]+){4}(-(br|zstd|gzip))?\"\r\n");
+  // Any strong entity-tag (RFC 9110 8.8.3): what a tag is made of is the server's choice.
+  static const std::regex kEtag("\r\nEtag: \"[\\x21\\x23-\\x7e]*\"\r\n");
   return std::regex_replace(std::regex_replace(std::string(answer), kDate, "\r\nDate: <date>\r\n"),
                             kEtag, "\r\nEtag: <etag>\r\n");
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Every answer the protocol tests expect, byte for byte, built once from the protocol's rules
 // and the service's fixed texts. Dates and entity-tags are masked as MaskDate leaves them
-// ("Date: <date>", "Etag: <etag>"): a file's tag is made of its inode and times, which differ
-// from run to run; the tests of the tags themselves read them unmasked.
+// ("Date: <date>", "Etag: <etag>"): a tag differs from run to run and its make-up is the
+// server's choice; the tests of the tags themselves read them unmasked and compare them.
 // Nothing here calls the server's code, so a fault there cannot hide by being shared.
 //
 // Where to change what every answer of a kind carries: FileFields for every answer about a
@@ -24,7 +24,7 @@ inline constexpr char kDefaultLastModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 // its support for ranges.
 std::string FileFields(std::string_view last_modified = kDefaultLastModified);
 // The fields that follow them for a file of `type` and `size` bytes: Vary where the file may
-// be encoded (a text, script, JSON or SVG type of 256 bytes or more), Cache-Control for HTML.
+// be encoded (the table in expected_answers.cpp), Cache-Control for HTML.
 std::string CachingFields(std::string_view type, std::size_t size);
 
 // 200 with the whole file.
@@ -87,8 +87,7 @@ std::string MethodNotAllowed();
 std::string BodyTooLarge();
 
 // Replaces the value of a Date field (checked to be an IMF-fixdate) with "<date>", and of an
-// ETag field (checked to have the form of the service's tags: five hexadecimal numbers and
-// maybe a coding's name) with "<etag>".
+// ETag field (checked to be a strong entity-tag) with "<etag>".
 std::string MaskDate(std::string_view answer);
 
 // `answer` with "Connection: close" as its last header field.

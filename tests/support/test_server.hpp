@@ -11,6 +11,7 @@
 
 #include "http/routing/router.hpp"
 #include "http/server/server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace testing_support {
 
@@ -24,24 +25,6 @@ inline constexpr bool kSanitizedBuild =
 #else
 inline constexpr bool kSanitizedBuild = false;
 #endif
-
-// A fresh directory below the system's temporary directory, removed on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  // Writes `content` to `relative` (creating parent directories) and sets its modification
-  // time to `mtime` (seconds since the epoch; the default is expected_answers.hpp's
-  // kDefaultLastModified).
-  void WriteFile(const std::string& relative, std::string_view content,
-                 std::int64_t mtime = 784111777) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 // The service's two routes over `dist`, served on 127.0.0.1 at a free port.
 class TestServer {

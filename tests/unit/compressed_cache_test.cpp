@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -132,31 +133,84 @@ TEST(CompressedCacheTest, OversizedFormIsNotKept) {
   EXPECT_LE(cache.HeldBytes(), 2 * CompressedCache::kEntryOverhead + 1000);
 }
 
-// Event loops on their own threads share the cache: every hit is the form stored for that
-// very version, claims are exclusive, and the bound holds throughout.
+// Event loops on their own threads share the cache while it evicts: every hit is the form
+// stored for that very version, and stays whole while its holder sends it however soon it is
+// evicted; a claim is held by one thread at a time (claims given up are claimed again); and
+// the bound holds throughout.
 TEST(CompressedCacheTest, LoopsOnSeveralThreadsShareIt) {
   constexpr std::size_t kCapacity = 64 * 1024;
+  constexpr ino_t kFiles = 300;  // about twice what fits
   CompressedCache cache(kCapacity);
-  std::atomic<int> wrong{0};
+  std::array<std::atomic<bool>, kFiles> claimed{};
+  std::atomic<int> wrong{0}, double_claims{0}, over_bound{0}, hits{0};
+  auto form = [](ino_t inode) { return std::string(100 + inode, static_cast<char>(inode)); };
   std::vector<std::thread> loops;
   for (int loop = 0; loop < 4; ++loop) {
-    loops.emplace_back([&cache, &wrong, loop] {
+    loops.emplace_back([&, loop] {
+      std::vector<std::shared_ptr<const std::string>> sending(8);  // answers still going out
+      std::vector<ino_t> sending_inode(8);
       for (int i = 0; i < 20'000; ++i) {
-        const auto inode = static_cast<ino_t>((i * 7 + loop) % 300);
+        const auto inode = static_cast<ino_t>((i * 7 + loop) % kFiles);
         const FileVersion version = Version(inode);
         const CompressedCache::Lookup found = cache.Find(version, ContentCoding::kZstd);
         if (found.state == State::kClaimed) {
-          cache.Store(version, ContentCoding::kZstd, Bytes(100 + inode, static_cast<char>(inode)));
-        } else if (found.state == State::kEncoded &&
-                   *found.bytes != std::string(100 + inode, static_cast<char>(inode))) {
-          ++wrong;
+          if (claimed[inode].exchange(true)) ++double_claims;
+          std::this_thread::yield();  // the encoding takes a while
+          claimed[inode] = false;     // before the entry leaves the pending state
+          if (i % 5 == 0) {
+            cache.Abandon(version, ContentCoding::kZstd);
+          } else {
+            cache.Store(version, ContentCoding::kZstd,
+                        Bytes(100 + inode, static_cast<char>(inode)));
+          }
+        } else if (found.state == State::kEncoded) {
+          ++hits;
+          if (*found.bytes != form(inode)) ++wrong;
+          const std::size_t slot = static_cast<std::size_t>(i) % sending.size();
+          if (sending[slot] && *sending[slot] != form(sending_inode[slot])) ++wrong;
+          sending[slot] = found.bytes;
+          sending_inode[slot] = inode;
         }
-        if (cache.HeldBytes() > kCapacity) ++wrong;
+        if (cache.HeldBytes() > kCapacity) ++over_bound;
+      }
+      for (std::size_t slot = 0; slot < sending.size(); ++slot) {
+        if (sending[slot] && *sending[slot] != form(sending_inode[slot])) ++wrong;
       }
     });
   }
   for (std::thread& loop : loops) loop.join();
   EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(double_claims.load(), 0);
+  EXPECT_EQ(over_bound.load(), 0);
+  EXPECT_GT(hits.load(), 0);
+  EXPECT_GE(cache.HeldBytes(), kCapacity / 2);  // evicts only what it must
+}
+
+// A claim's pending entry is never evicted, however much other threads store meanwhile: the
+// form made for it is kept when it arrives.
+TEST(CompressedCacheTest, PendingEntriesOutliveEvictions) {
+  constexpr std::size_t kCapacity = 64 * 1024;
+  CompressedCache cache(kCapacity);
+  const FileVersion slow = Version(100'000);
+  ASSERT_EQ(cache.Find(slow, ContentCoding::kBrotli).state, State::kClaimed);
+  std::vector<std::thread> loops;
+  for (int loop = 0; loop < 2; ++loop) {
+    loops.emplace_back([&cache, loop] {
+      for (ino_t inode = 1; inode <= 5'000; ++inode) {
+        const FileVersion version = Version(inode * 2 + static_cast<ino_t>(loop));
+        if (cache.Find(version, ContentCoding::kBrotli).state == State::kClaimed) {
+          cache.Store(version, ContentCoding::kBrotli, Bytes(1000));
+        }
+      }
+    });
+  }
+  for (std::thread& loop : loops) loop.join();
+  EXPECT_EQ(cache.Find(slow, ContentCoding::kBrotli).state, State::kPending);
+  cache.Store(slow, ContentCoding::kBrotli, Bytes(2000, 's'));
+  const CompressedCache::Lookup found = cache.Find(slow, ContentCoding::kBrotli);
+  ASSERT_EQ(found.state, State::kEncoded);
+  EXPECT_EQ(*found.bytes, std::string(2000, 's'));
+  EXPECT_LE(cache.HeldBytes(), kCapacity);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "support/decoders.hpp"
+#include "support/script_text.hpp"
 
 namespace http {
 namespace {
@@ -19,18 +20,7 @@ std::string Decode(ContentCoding coding, std::string_view encoded, std::size_t e
   return testing_support::DecodeContent(CodingName(coding), encoded, expected_size);
 }
 
-// Script-like text: repetitive enough to shrink, varied enough not to be trivial.
-std::string ScriptText(std::size_t size) {
-  std::mt19937 random(42);
-  std::string text;
-  while (text.size() < size) {
-    text += "function handler" + std::to_string(random() % 5000) + "(event) { return state[" +
-            std::to_string(random() % 100) + "] + event.detail." +
-            (random() % 2 ? "value" : "name") + "; }\n";
-  }
-  text.resize(size);
-  return text;
-}
+using testing_support::ScriptText;
 
 std::string RandomBytes(std::size_t size) {
   std::mt19937 random(7);

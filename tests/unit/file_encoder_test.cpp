@@ -12,6 +12,8 @@
 
 #include "http/files/compression.hpp"
 #include "http/server/limits.hpp"
+#include "support/decoders.hpp"
+#include "support/temp_dir.hpp"
 
 namespace http {
 namespace {
@@ -26,15 +28,8 @@ std::string PageText(std::size_t size, const std::string& word = "paragraph") {
 // A file in a fresh temporary folder, open for reading.
 class EncoderFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/file-encoder-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_ + "/app.js";
-  }
   void TearDown() override {
     if (fd_ >= 0) ::close(fd_);
-    std::filesystem::remove_all(folder_);
   }
 
   // Writes `bytes` into the file (in place when it exists, as `cp` does).
@@ -60,8 +55,8 @@ class EncoderFileTest : public ::testing::Test {
     return now;
   }
 
-  std::string folder_;
-  std::string path_;
+  testing_support::TempDir folder_;
+  std::string path_ = folder_.path() / "app.js";
   int fd_ = -1;
 };
 
@@ -69,10 +64,9 @@ class EncoderFileTest : public ::testing::Test {
 timespec test_now{};
 timespec TestNow() { return test_now; }
 
-std::string Encoded(ContentCoding coding, const std::string& bytes) {
-  std::string encoded;
-  EXPECT_TRUE(Compress(coding, bytes, encoded));
-  return encoded;
+// `encoded` undone by its coding's own decoder, not by the code under test.
+std::string Decoded(ContentCoding coding, const std::string& encoded, std::size_t size) {
+  return testing_support::DecodeContent(CodingName(coding), encoded, size);
 }
 
 TEST_F(EncoderFileTest, EncodesExactlyTheVersionRead) {
@@ -83,7 +77,8 @@ TEST_F(EncoderFileTest, EncodesExactlyTheVersionRead) {
   for (ContentCoding coding :
        {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
     ASSERT_EQ(EncodeFile(fd_, version, coding, SettledNow(), encoded), EncodeOutcome::kEncoded);
-    EXPECT_EQ(encoded, Encoded(coding, page)) << CodingName(coding);
+    EXPECT_LT(encoded.size(), page.size()) << CodingName(coding);
+    EXPECT_EQ(Decoded(coding, encoded, page.size()), page) << CodingName(coding);
   }
 }
 
@@ -150,7 +145,7 @@ TEST_F(EncoderFileTest, BackgroundEncoderServesFromTheSecondRequest) {
   encoder.WaitIdle();
   const auto hit = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli);
   ASSERT_NE(hit, nullptr);
-  EXPECT_EQ(*hit, Encoded(ContentCoding::kBrotli, first));
+  EXPECT_EQ(Decoded(ContentCoding::kBrotli, *hit, first.size()), first);
 
   const std::string second = PageText(30'000, "second");
   Write(second);
@@ -160,7 +155,7 @@ TEST_F(EncoderFileTest, BackgroundEncoderServesFromTheSecondRequest) {
   encoder.WaitIdle();
   const auto new_hit = encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli);
   ASSERT_NE(new_hit, nullptr);
-  EXPECT_EQ(*new_hit, Encoded(ContentCoding::kBrotli, second));
+  EXPECT_EQ(Decoded(ContentCoding::kBrotli, *new_hit, second.size()), second);
 }
 
 // Unsettled files and a full queue schedule nothing and leave no claim behind.

@@ -75,7 +75,7 @@ TEST(HttpDateTest, AgreesWithCLibraryAndRoundTrips) {
 TEST(HttpDateTest, ParsesAllThreeFormsToTheSameInstant) {
   struct Case {
     const char* imf_fixdate;
-    const char* rfc850;  // two-digit year: only meaningful while within 50 years of now
+    const char* rfc850;  // two-digit year: this instant only while within 50 years of now
     const char* asctime;
     std::time_t expected;
   };
@@ -96,9 +96,12 @@ TEST(HttpDateTest, ParsesAllThreeFormsToTheSameInstant) {
   for (const Case& c : cases) {
     EXPECT_EQ(ParseHttpDate(c.imf_fixdate), c.expected) << c.imf_fixdate;
     EXPECT_EQ(ParseHttpDate(c.asctime), c.expected) << c.asctime;
+    // Outside the window the two digits name a year of another century (RFC 9110 5.6.7).
     const int year = UtcFields(c.expected).tm_year + 1900;
     if (year >= current_year - 49 && year <= current_year + 50) {
       EXPECT_EQ(ParseHttpDate(c.rfc850), c.expected) << c.rfc850;
+    } else {
+      EXPECT_NE(ParseHttpDate(c.rfc850), c.expected) << c.rfc850;
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,14 +144,17 @@ TEST(SniffContentTypeTest, Signatures) {
 }
 
 // Every prefix of every case, in an allocation of exactly that size so the sanitizer
-// catches any read past the end, yields some type.
+// catches any read past the end, yields one of the types the cases name (or the fallbacks
+// for text and for anything else), never a partial match's garbage.
 TEST(SniffContentTypeTest, TruncatedInputStaysInBounds) {
+  std::set<std::string> known = {"application/octet-stream", "text/plain; charset=utf-8"};
+  for (const SniffCase& c : Cases()) known.insert(std::string(c.expected));
   for (const SniffCase& c : Cases()) {
     for (std::size_t n = 0; n <= c.head.size(); ++n) {
       auto buffer = std::make_unique<char[]>(n == 0 ? 1 : n);
       std::memcpy(buffer.get(), c.head.data(), n);
-      EXPECT_FALSE(SniffContentType(std::string_view(buffer.get(), n)).empty())
-          << c.name << " prefix " << n;
+      const std::string type(SniffContentType(std::string_view(buffer.get(), n)));
+      EXPECT_TRUE(known.contains(type)) << c.name << " prefix " << n << ": " << type;
     }
   }
 }

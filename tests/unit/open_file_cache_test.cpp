@@ -13,33 +13,19 @@
 #include <string>
 #include <thread>
 
+#include "support/descriptors.hpp"
 #include "support/file_changes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace http {
 namespace {
 
 using testing_support::Apply;
 using testing_support::Change;
+using testing_support::OpenDescriptors;
 using testing_support::SetOldMtime;
+using testing_support::TempDir;
 using testing_support::WriteWhole;
-
-// A fresh folder below /tmp, removed with its owner.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/open-file-cache-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Every file has settled long before this: its bytes are kept.
 constexpr timespec kFarFuture{4'000'000'000, 0};
@@ -49,14 +35,6 @@ constexpr timespec kEpoch{0, 0};
 // The cache's clock, set by each test.
 timespec now_for_test = kFarFuture;
 timespec TestNow() { return now_for_test; }
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
 
 // Waits until a file changed now gets a status-change time other than `path`'s, as any change
 // a real clock calls settled does: file systems stamp times at their clock's granularity.

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/fresh_thread.hpp"
 
 namespace {
 
 using http::GiveToSpares;
 using http::TakeFromSpares;
 
-// Each test runs on its own thread so that it starts with no spares.
-template <typename Test>
-void OnFreshThread(Test test) {
-  std::thread(test).join();
-}
+using testing_support::OnFreshThread;
 
 TEST(SpareBuffersTest, StorageGoesFromOneOwnerToTheNextAndOnlyOnce) {
   OnFreshThread([] {

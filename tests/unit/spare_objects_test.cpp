@@ -5,7 +5,8 @@
 #include <array>
 #include <memory>
 #include <new>
-#include <thread>
+
+#include "support/fresh_thread.hpp"
 
 namespace {
 
@@ -20,11 +21,7 @@ struct Tracked {
 };
 using Objects = http::SpareObjects<Tracked, 4>;
 
-// Each test runs on its own thread so that it starts with no spares.
-template <typename Test>
-void OnFreshThread(Test test) {
-  std::thread(test).join();
-}
+using testing_support::OnFreshThread;
 
 TEST(SpareObjectsTest, ReleaseDestroysTheObjectAndTheNextMakeReusesItsMemory) {
   OnFreshThread([] {

@@ -1,0 +1,28 @@
+#pragma once
+// A fresh directory for a test's files, removed with everything in it.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// A fresh directory below the system's temporary directory, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `relative` (creating parent directories) and sets its modification
+  // time to `mtime` (seconds since the epoch; the default is expected_answers.hpp's
+  // kDefaultLastModified).
+  void WriteFile(const std::string& relative, std::string_view content,
+                 std::int64_t mtime = 784111777) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace testing_support
