@@ -29,7 +29,7 @@
 #include <optional>
 #include <random>
 
-#include "http/request/field_syntax.hpp"
+#include "http/syntax/field_syntax.hpp"
 #include "http/response/error_reply.hpp"
 
 #include "http/files/file_bounds.hpp"

@@ -4,7 +4,7 @@
 
 #include "http/files/compression.hpp"
 #include "http/files/entity_tag.hpp"
-#include "http/request/field_syntax.hpp"
+#include "http/syntax/field_syntax.hpp"
 #include "http/response/http_date.hpp"
 
 namespace http {
