@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/server/limits.hpp"
+#include "http/files/file_bounds.hpp"
 #include "support/answer_parts.hpp"
 #include "support/descriptors.hpp"
 #include "support/expected_answers.hpp"

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/request/request_bounds.hpp"
 #include "http/server/limits.hpp"
 #include "support/expected_answers.hpp"
 #include "support/requests.hpp"

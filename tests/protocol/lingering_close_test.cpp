@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "http/server/limits.hpp"
+#include "validity/check_validity.hpp"
 #include "support/expected_answers.hpp"
 #include "support/must_run.hpp"
 #include "support/requests.hpp"
@@ -56,7 +57,7 @@ class LingeringCloseTest : public ::testing::Test {
 // still arrive when it answers; a close at that point would reset the connection.
 TEST_F(LingeringCloseTest, ClientThatUploadsBeforeReadingGetsEveryAnswer) {
   const std::size_t size = 4 << 20;
-  static_assert(4 << 20 > 2 * http::kMaxJsonBodyBytes && 4 << 20 > 2 * http::kMaxDrainBytes);
+  static_assert(4 << 20 > 2 * validity::kMaxJsonBodyBytes && 4 << 20 > 2 * http::kMaxDrainBytes);
   const std::string body(size, 'x');
   const std::string length = "Content-Length: " + std::to_string(size) + "\r\n";
   // GET with a body the file service does not read, and a JSON value too large to look at.

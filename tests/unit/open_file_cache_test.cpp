@@ -99,7 +99,7 @@ TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
       ASSERT_NE(first, nullptr);
       EXPECT_EQ(first->has_bytes, settled);
       EXPECT_EQ(Content(*first), "abcdefgh");
-      EXPECT_EQ(first->last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
+      EXPECT_EQ(first->fields.last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
       EXPECT_EQ(first->type, "text/plain; charset=utf-8");
 
       WaitForNextTimestamp(path);

@@ -1,35 +1,36 @@
 #include "http/files/cache_fields.hpp"
 
-#include "http/request/field_syntax.hpp"
+#include "http/files/version_fields.hpp"
+#include "http/response/http_date.hpp"
 
 namespace http {
 namespace {
 
-bool IsHtml(std::string_view content_type) {
-  const std::string_view type = content_type.substr(0, content_type.find_first_of("; \t"));
-  return EqualsIgnoreCase(type, "text/html");
+// Whether the entry's fields are this answer's: its own bytes, the Vary its version decided,
+// and the Last-Modified it formatted (left empty by the file service when the clock replaced
+// it).
+bool EntryFieldsApply(const Representation& representation) {
+  const OpenFile* file = representation.file.get();
+  return file != nullptr && representation.held_bytes == nullptr &&
+         representation.coding == ContentCoding::kIdentity &&
+         representation.varies_by_coding == file->fields.encoded_on_demand &&
+         !representation.validators.last_modified_text.empty();
 }
-
-constexpr std::string_view kVary = "Accept-Encoding";
-constexpr std::string_view kHtmlCacheControl = "no-cache";
 
 }  // namespace
 
-void SetCacheFields(HeaderMap& header, const Representation& representation) {
-  if (!representation.validators.etag.empty()) header.Set("ETag", representation.validators.etag);
-  if (representation.varies_by_coding) header.Set("Vary", kVary);
-  if (IsHtml(representation.type)) header.Set("Cache-Control", kHtmlCacheControl);
-}
-
-void WriteAnswerFields(OpenFile& file) {
-  std::string& out = file.answer_fields;
-  out.assign("Last-Modified: ").append(file.last_modified).append("\r\n");
-  out.append("Accept-Ranges: bytes\r\n");
-  out.append("Etag: ").append(file.entity_tag).append("\r\n");
-  if (file.encoded_on_demand) out.append("Vary: ").append(kVary).append("\r\n");
-  if (IsHtml(file.type)) out.append("Cache-Control: ").append(kHtmlCacheControl).append("\r\n");
-  file.content_type_field = out.size();
-  out.append("Content-Type: ").append(file.type).append("\r\n");
+std::string_view SharedFieldsOf(const Representation& representation, std::string& scratch) {
+  if (EntryFieldsApply(representation)) return representation.file->fields.shared;
+  const ResourceValidators& validators = representation.validators;
+  std::string date;
+  if (validators.last_modified && validators.last_modified_text.empty()) {
+    date = FormatHttpDate(*validators.last_modified);
+  }
+  scratch.clear();
+  AppendSharedFields(scratch, date.empty() ? validators.last_modified_text : date,
+                     representation.accepts_ranges, validators.etag,
+                     representation.varies_by_coding, representation.type);
+  return scratch;
 }
 
 }  // namespace http

@@ -1,11 +1,15 @@
 #pragma once
+#include <string>
+#include <string_view>
+
 #include "http/files/representation.hpp"
-#include "http/response/header_map.hpp"
 
 namespace http {
 
-// The fields that tell caches how to keep an answer, set before the conditional step so that
-// 304s carry them too (RFC 9110 15.4.5):
+// The header fields a file or listing answer carries whatever its status: the 200 or 206,
+// the 304 (RFC 9110 15.4.5 lists what a 304 repeats) and the 412 and 416 alike. In order:
+// - Last-Modified, when known.
+// - Accept-Ranges: bytes, for files (a listing is answered whole).
 // - ETag, for a file: the strong tag of the bytes selected (entity_tag.hpp).
 // - Vary: Accept-Encoding, where another request for the same file could get other bytes.
 // - Cache-Control: no-cache for HTML, files and listings alike. A page names the assets of one
@@ -14,13 +18,12 @@ namespace http {
 //   navigation revalidates the page, a 304 when nothing changed. Other files keep the
 //   heuristic: their names change with their content in a fingerprinted build, and a
 //   revalidation per asset per page load would cost more than it saves.
-void SetCacheFields(HeaderMap& header, const Representation& representation);
-
-// Writes `file`'s answer_fields once its type, Last-Modified, entity tag and
-// encoded_on_demand are known: the
-// fields the file service sets through the header map for a whole identity answer, in the
-// same order and case (Last-Modified, Accept-Ranges, Etag, Vary, Cache-Control, then
-// Content-Type), so an answer sent with them is byte for byte the one the map would give.
-void WriteAnswerFields(OpenFile& file);
+//
+// The writer takes them as fixed fields (ResponseWriter::SetFixedFields) before the
+// conditional step. For a file's own bytes they are the ones its entry keeps for its version
+// (version_fields.hpp); anything else (an encoded form, a sibling, a listing, a Vary that a
+// sibling adds, a Last-Modified the clock has replaced) is formatted into `scratch`, which
+// must live until the head is written.
+std::string_view SharedFieldsOf(const Representation& representation, std::string& scratch);
 
 }  // namespace http

@@ -2,19 +2,16 @@
 
 #include <string>
 
-#include "http/files/compressed_cache.hpp"
 #include "http/files/compression.hpp"
+#include "http/files/entity_tag.hpp"
 #include "http/files/file_encoder.hpp"
+#include "http/files/file_version.hpp"
 #include "http/files/open_file_cache.hpp"
-#include "http/server/limits.hpp"
 
 namespace http {
 namespace {
 
 using boost::beast::http::field;
-
-constexpr ContentCoding kSiblingCodings[] = {ContentCoding::kBrotli, ContentCoding::kZstd,
-                                             ContentCoding::kGzip};
 
 // The request's Accept-Encoding; several fields of that name are one list (RFC 9110 5.3),
 // joined in a buffer the thread keeps: nothing is awaited while the value is read.
@@ -32,20 +29,16 @@ AcceptedCodings AcceptedCodingsOf(const Request& request) {
 }
 
 bool AcceptsAnyEncoding(const AcceptedCodings& accepted) {
-  for (ContentCoding coding : kSiblingCodings) {
-    if (accepted.Weight(coding) > 0) return true;
+  for (const CodingRow& row : kCodingTable) {
+    if (row.coding != ContentCoding::kIdentity && accepted.Weight(row.coding) > 0) return true;
   }
   return false;
-}
-
-bool NotOlder(const timespec& a, const timespec& b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
 // A sibling is served for the file only when it is a regular file written no earlier than the
 // file: an older one was made from an older file and would show old content.
 bool UsableSibling(const struct stat& sibling, const struct stat& original) {
-  return S_ISREG(sibling.st_mode) && NotOlder(sibling.st_mtim, original.st_mtim);
+  return S_ISREG(sibling.st_mode) && !Later(original.st_mtim, sibling.st_mtim);
 }
 
 // The codings among `codings` whose sibling beside the file named `name` looks usable.
@@ -53,11 +46,11 @@ bool UsableSibling(const struct stat& sibling, const struct stat& original) {
 CodingSet SiblingsOnDisk(std::string& name, const struct stat& original, CodingSet codings) {
   const std::size_t length = name.size();
   CodingSet found = 0;
-  for (ContentCoding coding : kSiblingCodings) {
-    if ((codings & Bit(coding)) == 0) continue;
-    name.append(CodingFileSuffix(coding));
+  for (const CodingRow& row : kCodingTable) {
+    if ((codings & Bit(row.coding)) == 0 || row.suffix.empty()) continue;
+    name.append(row.suffix);
     struct stat info {};
-    if (::stat(name.c_str(), &info) == 0 && UsableSibling(info, original)) found |= Bit(coding);
+    if (::stat(name.c_str(), &info) == 0 && UsableSibling(info, original)) found |= Bit(row.coding);
     name.resize(length);
   }
   return found;
@@ -78,6 +71,7 @@ bool UseSibling(std::string& name, ContentCoding coding, const struct stat& orig
   on_disk = on_disk || UsableSibling(info, original);
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
   representation.file = std::move(sibling);
+  representation.content_type_field = {};  // the original's entry is no longer held
   representation.size = static_cast<std::uint64_t>(info.st_size);
   representation.coding = coding;
   representation.etag = FileEntityTag(FileVersion::Of(info), coding);
@@ -121,7 +115,7 @@ void UseEncodedForm(const AcceptedCodings& accepted, const struct stat& info,
 void SelectCoding(const Request& request, std::string_view root, std::string_view index_name,
                   const struct stat& info, Representation& representation) {
   const AcceptedCodings accepted = AcceptedCodingsOf(request);
-  const bool encodable = representation.file->encoded_on_demand;  // decided per version
+  const bool encodable = representation.file->fields.encoded_on_demand;  // decided per version
   const bool ranged = request.method == "GET" && request.Header(field::range).has_value();
   const bool negotiated = !ranged && AcceptsAnyEncoding(accepted);
   // Siblings are looked for when the client accepts a coding, or for Vary when the file is
@@ -141,12 +135,8 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   if (negotiated && !sibling_used && encodable) UseEncodedForm(accepted, info, representation);
   // The file's own bytes carry the tag made with its entry; an encoded form's is made here.
   representation.validators.etag = representation.coding == ContentCoding::kIdentity
-                                       ? std::string_view(representation.file->entity_tag)
+                                       ? std::string_view(representation.file->fields.entity_tag)
                                        : representation.etag.view();
-}
-
-bool EncodedOnDemand(std::uint64_t size, std::string_view type) {
-  return size >= kMinEncodedFileBytes && size <= kMaxEncodedFileBytes && IsCompressibleType(type);
 }
 
 void SetContentEncoding(HeaderMap& header, const Representation& representation) {

@@ -1,81 +1,16 @@
 #include "http/files/compression.hpp"
 
-#include <brotli/encode.h>
-#include <zlib.h>
-#include <zstd.h>
-
-#include <climits>
-#include <cstdint>
-
-#include "http/request/field_syntax.hpp"
+#include "http/files/file_bounds.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
-namespace {
-
-// Levels per input size; see the header for the reasoning and the figures.
-constexpr std::size_t kLargeInputBytes = 256 * 1024;
-constexpr int kGzipLevel = 6;
-constexpr int kBrotliQuality = 11;
-constexpr int kBrotliQualityLarge = 5;
-constexpr int kBrotliWindowBits = 22;
-constexpr int kZstdLevel = 19;
-constexpr int kZstdLevelLarge = 12;
-
-bool Gzip(std::string_view input, std::string& output) {
-  if (input.size() > UINT_MAX) return false;
-  z_stream stream{};
-  // 15 window bits plus 16: a gzip wrapper instead of zlib's.
-  if (deflateInit2(&stream, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+bool Compress(ContentCoding coding, std::string_view input, std::string& output) {
+  const CodingRow& row = RowOf(coding);
+  if (row.encode == nullptr) {
+    output.clear();
     return false;
   }
-  output.resize(deflateBound(&stream, static_cast<uLong>(input.size())));
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  stream.avail_in = static_cast<uInt>(input.size());
-  stream.next_out = reinterpret_cast<Bytef*>(output.data());
-  stream.avail_out = static_cast<uInt>(output.size());
-  const int status = deflate(&stream, Z_FINISH);
-  output.resize(stream.total_out);
-  deflateEnd(&stream);
-  return status == Z_STREAM_END;
-}
-
-bool Brotli(std::string_view input, std::string& output) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
-  if (size == 0) return false;
-  output.resize(size);
-  const bool done = BrotliEncoderCompress(
-      input.size() > kLargeInputBytes ? kBrotliQualityLarge : kBrotliQuality, kBrotliWindowBits,
-      BROTLI_MODE_GENERIC, input.size(), reinterpret_cast<const std::uint8_t*>(input.data()), &size,
-      reinterpret_cast<std::uint8_t*>(output.data()));
-  output.resize(done ? size : 0);
-  return done;
-}
-
-bool Zstd(std::string_view input, std::string& output) {
-  output.resize(ZSTD_compressBound(input.size()));
-  const std::size_t size =
-      ZSTD_compress(output.data(), output.size(), input.data(), input.size(),
-                    input.size() > kLargeInputBytes ? kZstdLevelLarge : kZstdLevel);
-  const bool done = !ZSTD_isError(size);
-  output.resize(done ? size : 0);
-  return done;
-}
-
-}  // namespace
-
-bool Compress(ContentCoding coding, std::string_view input, std::string& output) {
-  switch (coding) {
-    case ContentCoding::kGzip:
-      return Gzip(input, output);
-    case ContentCoding::kBrotli:
-      return Brotli(input, output);
-    case ContentCoding::kZstd:
-      return Zstd(input, output);
-    case ContentCoding::kIdentity:
-      break;
-  }
-  output.clear();
-  return false;
+  return row.encode(input, input.size() > kLargeInputBytes ? row.large_level : row.level, output);
 }
 
 bool IsCompressibleType(std::string_view content_type) {
@@ -99,6 +34,10 @@ bool WorthEncoding(std::size_t identity_size, std::size_t encoded_size) {
   if (encoded_size >= identity_size) return false;
   const std::size_t saved = identity_size - encoded_size;
   return saved >= 64 && saved * 20 >= identity_size;
+}
+
+bool EncodedOnDemand(std::uint64_t size, std::string_view type) {
+  return size >= kMinEncodedFileBytes && size <= kMaxEncodedFileBytes && IsCompressibleType(type);
 }
 
 }  // namespace http

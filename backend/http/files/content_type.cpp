@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "http/request/field_syntax.hpp"
-#include "http/server/limits.hpp"
+#include "http/files/file_bounds.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {

@@ -35,8 +35,8 @@ FileEntityTag::FileEntityTag(const FileVersion& version, ContentCoding coding) {
     if (out != text_.data() + 1) *out++ = '-';
     out = AppendHex(out, part);
   }
-  const std::string_view name = CodingName(coding);
-  if (!name.empty()) {
+  if (coding != ContentCoding::kIdentity) {
+    const std::string_view name = RowOf(coding).token;
     *out++ = '-';
     for (char c : name) *out++ = c;
   }

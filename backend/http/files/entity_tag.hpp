@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "http/files/compressed_cache.hpp"
 #include "http/files/content_coding.hpp"
+#include "http/files/file_version.hpp"
 
 namespace http {
 
@@ -29,7 +29,10 @@ class FileEntityTag {
 
  private:
   // Two quotes, five 64-bit numbers in hexadecimal with a dash between, "-zstd".
-  static constexpr std::size_t kCapacity = 2 + 5 * 16 + 4 + 5;
+  static constexpr std::size_t kCodingRoom = 5;
+  static constexpr std::size_t kCapacity = 2 + 5 * 16 + 4 + kCodingRoom;
+  static_assert(1 + LongestEncodingToken() <= kCodingRoom,
+                "a coding's token must fit the tag's storage: widen kCodingRoom");
   std::array<char, kCapacity> text_{};
   std::size_t length_ = 0;
 };

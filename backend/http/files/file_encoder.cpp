@@ -10,21 +10,14 @@
 #include <utility>
 
 #include "http/files/compression.hpp"
-#include "http/server/limits.hpp"
+#include "http/files/file_bounds.hpp"
 
 namespace http {
 namespace {
 
 // Reads exactly `size` bytes from offset 0, and checks that nothing follows them.
 bool ReadWhole(int fd, std::string& bytes, std::size_t size) {
-  bytes.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
+  if (!ReadFromStart(fd, size, bytes)) return false;
   char extra;
   ssize_t got;
   do {
@@ -34,17 +27,6 @@ bool ReadWhole(int fd, std::string& bytes, std::size_t size) {
 }
 
 }  // namespace
-
-bool Settled(const FileVersion& version, const timespec& now) {
-  const auto later = [](const timespec& a, const timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-  };
-  const timespec& stamp =
-      later(version.changed, version.modified) ? version.changed : version.modified;
-  const long long rest = kSettleTime.count();
-  return now.tv_sec - stamp.tv_sec > rest ||
-         (now.tv_sec - stamp.tv_sec == rest && now.tv_nsec >= stamp.tv_nsec);
-}
 
 EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding coding,
                          const timespec& now, std::string& encoded) {
@@ -67,12 +49,6 @@ EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding codi
     return EncodeOutcome::kNotWorth;
   }
   return EncodeOutcome::kEncoded;
-}
-
-timespec BackgroundEncoder::RealtimeNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now;
 }
 
 BackgroundEncoder::BackgroundEncoder(CompressedCache& cache, std::size_t max_queued, Clock clock)

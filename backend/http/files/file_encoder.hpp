@@ -1,7 +1,6 @@
 #pragma once
 #include <sys/stat.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,19 +11,9 @@
 
 #include "http/files/compressed_cache.hpp"
 #include "http/files/content_coding.hpp"
+#include "http/files/file_version.hpp"
 
 namespace http {
-
-// How long after its last change a file must rest before its encoded form is kept.
-// Filesystems stamp times at their own granularity (a clock tick on ext4, 2 s on FAT), so
-// two writes within one tick leave the version unchanged: bytes read between them would be
-// kept under a version that also names the later bytes. Past this age no write can share
-// the version's stamps any more.
-inline constexpr std::chrono::seconds kSettleTime{2};
-
-// Whether `version` last changed at least kSettleTime before `now` (CLOCK_REALTIME). A file
-// stamped in the future (a clock set wrong at build time) is not settled until that passes.
-bool Settled(const FileVersion& version, const timespec& now);
 
 enum class EncodeOutcome {
   kEncoded,   // `encoded` holds the form of exactly `expected`
@@ -57,7 +46,6 @@ EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding codi
 class BackgroundEncoder {
  public:
   using Clock = timespec (*)();  // CLOCK_REALTIME by default; tests move it.
-  static timespec RealtimeNow();
 
   BackgroundEncoder(CompressedCache& cache, std::size_t max_queued, Clock clock = RealtimeNow);
   ~BackgroundEncoder();  // Finishes the file in hand, drops the queue, joins the thread.
@@ -67,7 +55,7 @@ class BackgroundEncoder {
   // The encoded form of the file open as `fd` (not taken over) with the metadata `info`,
   // or null: the caller answers in identity. On a miss of a settled file the form is
   // scheduled. The caller checks first that the type and size are worth encoding
-  // (IsCompressibleType, kMinEncodedFileBytes, kMaxEncodedFileBytes).
+  // (EncodedOnDemand).
   std::shared_ptr<const std::string> FindOrSchedule(int fd, const struct stat& info,
                                                     ContentCoding coding);
 

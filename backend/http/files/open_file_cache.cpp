@@ -7,23 +7,13 @@
 #include <cerrno>
 #include <iterator>
 
-#include "http/files/cache_fields.hpp"
-#include "http/files/coding_selection.hpp"
 #include "http/files/content_type.hpp"
-#include "http/files/entity_tag.hpp"
-#include "http/files/file_encoder.hpp"
+#include "http/files/file_bounds.hpp"
 #include "http/files/mime_sniff.hpp"
-#include "http/response/http_date.hpp"
-#include "http/server/limits.hpp"
+#include "http/files/version_fields.hpp"
 
 namespace http {
 namespace {
-
-timespec RealtimeNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
 
 // The Content-Type of the file `name` open as `fd`: by the extension of its last segment,
 // else by its first bytes. Sets `sniffed` when the bytes decided; returns false when they
@@ -47,18 +37,9 @@ bool DecideType(std::string_view name, int fd, std::uint64_t size, OpenFile& fil
 // any write, so bytes read in one version are that version's bytes.
 void KeepBytes(OpenFile& file) {
   const auto size = static_cast<std::size_t>(file.version.size);
-  file.bytes.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got =
-        ::pread(file.fd.get(), file.bytes.data() + done, size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
   struct stat after {};
-  file.has_bytes =
-      done == size && ::fstat(file.fd.get(), &after) == 0 && FileVersion::Of(after) == file.version;
+  file.has_bytes = ReadFromStart(file.fd.get(), size, file.bytes) &&
+                   ::fstat(file.fd.get(), &after) == 0 && FileVersion::Of(after) == file.version;
   if (!file.has_bytes) std::string().swap(file.bytes);
 }
 
@@ -113,10 +94,7 @@ int OpenFileCache::Make(const std::string& name, struct stat& info,
   const auto size = static_cast<std::uint64_t>(info.st_size);
   bool sniffed = false;
   if (!DecideType(name, fd.get(), size, *file, sniffed)) return errno;
-  file->last_modified = FormatHttpDate(info.st_mtim.tv_sec);
-  file->entity_tag = FileEntityTag(file->version, ContentCoding::kIdentity).view();
-  file->encoded_on_demand = EncodedOnDemand(size, file->type);
-  WriteAnswerFields(*file);
+  DescribeVersion(*file);
   file->fd = std::move(fd);
   const bool small = size <= max_file_bytes_;
   if (Settled(file->version, clock_())) {

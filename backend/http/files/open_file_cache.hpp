@@ -9,33 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "http/files/compressed_cache.hpp"
-#include "http/files/unique_fd.hpp"
+#include "http/files/open_file.hpp"
 
 namespace http {
-
-// One version of a regular file, open, with what answering it needs decided once. Shared
-// between the cache and the responses that send it: a response keeps it, its descriptor
-// and its bytes alive after the cache has let it go.
-struct OpenFile {
-  UniqueFd fd;
-  FileVersion version;
-  std::string_view type;      // the Content-Type, by the name's extension, else sniffed
-  std::string last_modified;  // version.modified as an HTTP date
-  bool has_bytes = false;     // `bytes` holds the whole file (a small, settled one)
-  std::string bytes;
-  std::string entity_tag;  // of the file's own bytes (identity coding), quoted
-  // An encoded form of this version is made on demand (EncodedOnDemand), so every answer for
-  // it varies by Accept-Encoding.
-  bool encoded_on_demand = false;
-  // The fields a whole answer with the file's own bytes carries, as they go on the wire
-  // (cache_fields.hpp); a 304 sends those before `content_type_field` only.
-  std::string answer_fields;
-  std::size_t content_type_field = 0;
-  // Made from a version that may still be changing (see Settled): its bytes are not kept,
-  // and it is made anew once the version has settled.
-  bool provisional = false;
-};
 
 // The regular files one event loop serves, kept open between requests.
 //
@@ -50,7 +26,7 @@ struct OpenFile {
 // responses that hold entries, run on that thread only. A loop's connections share its
 // entries; a file that several loops serve is opened once by each.
 //
-// Bounds (http/server/limits.hpp): at most kOpenFilesPerLoop entries, so as many
+// Bounds (file_bounds.hpp): at most kOpenFilesPerLoop entries, so as many
 // descriptors, and kKeptFileBytesPerLoop bytes of small files, the least recently used
 // entries going first. Entries still held by responses are outside the bound until those
 // end.
@@ -72,7 +48,7 @@ class OpenFileCache {
   std::size_t Entries() const { return index_.size(); }
   std::size_t HeldBytes() const { return held_bytes_; }
 
-  // The calling event loop's own cache, with the bounds of limits.hpp.
+  // The calling event loop's own cache, with the bounds of file_bounds.hpp.
   static OpenFileCache& ForThisLoop();
 
  private:

@@ -7,7 +7,7 @@
 
 #include "http/files/content_coding.hpp"
 #include "http/files/entity_tag.hpp"
-#include "http/files/open_file_cache.hpp"
+#include "http/files/open_file.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/response/response_writer.hpp"
 
@@ -22,7 +22,10 @@ struct Representation {
   // Whether a Range header is honoured and "Accept-Ranges: bytes" announced: for files. A
   // listing is a page for people to read, answered whole.
   bool accepts_ranges = false;
-  std::string_view type;   // the Content-Type, the original file's for every coding of it
+  std::string_view type;  // the Content-Type, the original file's for every coding of it
+  // The Content-Type field of a whole answer in wire form, as the file's entry keeps it for
+  // its version; empty where it is not at hand (a sibling, a listing).
+  std::string_view content_type_field;
   std::uint64_t size = 0;  // of the bytes sent
   // The Content-Encoding of the bytes sent, and whether another request for the same file
   // could get another coding (Vary: Accept-Encoding).
