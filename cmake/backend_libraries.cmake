@@ -13,6 +13,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# Entity-tags of files from a hash of their bytes: xxHash's XXH3-128.
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 # The fast read path (read_readiness.cpp) saves an epoll_ctl(2) per keep-alive request by
 # using Asio's private reactor state, whose layout is checked against one Boost release
@@ -54,7 +56,7 @@ target_compile_definitions(http_layer PUBLIC BOOST_ASIO_NO_DEPRECATED
                            BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
 target_compile_definitions(http_layer PUBLIC HTTP_FAST_READ_PATH=$<BOOL:${FAST_READ_PATH}>)
 target_link_libraries(http_layer PUBLIC Boost::headers Threads::Threads ZLIB::ZLIB
-                      PkgConfig::BROTLIENC PkgConfig::ZSTD)
+                      PkgConfig::BROTLIENC PkgConfig::ZSTD PkgConfig::XXHASH)
 
 add_library(validity STATIC ${VALIDITY_SOURCES})
 target_link_libraries(validity PUBLIC http_layer json)
