@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "support/content_tags.hpp"
 #include "support/decoders.hpp"
 #include "support/expected_answers.hpp"
 #include "support/file_access.hpp"
@@ -43,23 +46,23 @@ std::string ScriptText(std::size_t size, std::string_view word = "state") {
   return text;
 }
 
-// The service's tag of the file at `path` as it is now, written here from the file's status:
-// its version in hexadecimal, and the coding's name for an encoded form.
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The service's tag of the file at `path` as it is now: a hash of its bytes; with a coding,
+// the tag of the form the service makes in that coding.
 std::string TagOf(const std::filesystem::path& path, std::string_view coding = "") {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  auto ns = [](const timespec& t) {
-    return static_cast<unsigned long long>(t.tv_sec) * 1'000'000'000ull +
-           static_cast<unsigned long long>(t.tv_nsec);
-  };
-  char text[128];
-  std::snprintf(text, sizeof text, "\"%llx-%llx-%llx-%llx-%llx",
-                static_cast<unsigned long long>(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino),
-                static_cast<unsigned long long>(info.st_size), ns(info.st_mtim), ns(info.st_ctim));
-  std::string tag = text;
-  if (!coding.empty()) tag.append("-").append(coding);
-  return tag + "\"";
+  const std::string bytes = Contents(path);
+  const std::string tag = ContentTag(bytes);
+  return coding.empty() ? tag : EncodedFormTag(tag, coding, bytes.size());
+}
+
+// The tag of the precompressed sibling at `path` sent in `coding`: its own tag and the coding.
+std::string SiblingTagOf(const std::filesystem::path& path, std::string_view coding) {
+  std::string tag = ContentTag(Contents(path));
+  return tag.insert(tag.size() - 1, "-" + std::string(coding));
 }
 
 // The value of the field `name` in `answer`'s head, or "" when it has none.
@@ -163,8 +166,9 @@ TEST_F(ContentCodingTest, AcceptEncodingChoosesAmongPrecompressedSiblings) {
     EXPECT_EQ(MaskDate(answer), c.expected);
     const char* sibling = c.coding == "br" ? ".br" : c.coding == "zstd" ? ".zst" : ".gz";
     EXPECT_EQ(FieldOf(answer, "Etag"),
-              c.coding.empty() ? TagOf(dist() / "app.js")
-                               : TagOf(dist() / ("app.js" + std::string(sibling)), c.coding));
+              c.coding.empty()
+                  ? TagOf(dist() / "app.js")
+                  : SiblingTagOf(dist() / ("app.js" + std::string(sibling)), c.coding));
   }
   // Thousands of entries cost one pass, and a known coding after them still counts.
   EXPECT_EQ(Exchange(server_.port(), Get("/app.js", AcceptEncoding(many_unknown + "zstd"))), zstd);
@@ -251,14 +255,16 @@ TEST_F(ContentCodingTest, ChangedFileIsNeverServedFromItsOldForm) {
   // Same size and the same modification time, as cp -p leaves it: only ctime moves.
   const std::string after = ScriptText(20000, "AFTERX");
   dir_.WriteFile("dist/app.js", after);
+  // Provisional: the new version's brotli form is not made yet.
   const std::string answer = RawExchange(server_.port(), Get("/app.js", AcceptEncoding("br")));
-  EXPECT_EQ(MaskDate(answer), Encoded(kScriptType, "", after));
+  EXPECT_EQ(MaskDate(answer),
+            Encoded(kScriptType, "", after, std::string(kVary) + "Cache-Control: no-cache\r\n"));
   EXPECT_EQ(FieldOf(answer, "Etag"), TagOf(dist() / "app.js"));
   EXPECT_NE(FieldOf(answer, "Etag"), old_tag);
   // The old tag no longer matches.
   EXPECT_EQ(Exchange(server_.port(),
                      Get("/app.js", AcceptEncoding("br") + "If-None-Match: " + old_tag + "\r\n")),
-            Encoded(kScriptType, "", after));
+            Encoded(kScriptType, "", after, std::string(kVary) + "Cache-Control: no-cache\r\n"));
 }
 
 // Tags and the conditional and range steps: each coding is a representation of its own, and
@@ -268,7 +274,7 @@ TEST_F(ContentCodingTest, TagsValidateTheBytesOfTheirCoding) {
   dir_.WriteFile("dist/app.js", script);
   dir_.WriteFile("dist/app.js.br", "brotli sibling bytes");
   const std::string plain = TagOf(dist() / "app.js");
-  const std::string br = TagOf(dist() / "app.js.br", "br");
+  const std::string br = SiblingTagOf(dist() / "app.js.br", "br");
   const std::string br_answer = Encoded(kScriptType, "br", "brotli sibling bytes");
   const std::string identity = Encoded(kScriptType, "", script);
   const std::string not_modified = NotModified(kDefaultLastModified, kVary);
@@ -342,8 +348,9 @@ TEST_F(ContentCodingTest, HtmlAnswersAreNoCache) {
 
 // Whole answers in identity, 200 and 304, each asked twice (the file's entry made, then
 // kept): their fields follow what decides them as it is now. A sibling that appears or goes
-// while the file stays the same adds or drops Vary; a modification time ahead of the clock
-// is never announced.
+// with a redeploy of the file adds or drops Vary (siblings are looked for once per version;
+// the open-file sweep looks again when only the directory changes); a modification time
+// ahead of the clock is never announced.
 TEST_F(ContentCodingTest, WholeAnswersCarryTheFieldsOfTheFileAsItIsNow) {
   const std::string script = ScriptText(4000);
   const std::string image = "\x89PNG\r\n\x1a\n image bytes";
@@ -367,9 +374,15 @@ TEST_F(ContentCodingTest, WholeAnswersCarryTheFieldsOfTheFileAsItIsNow) {
       {"not compressible", "/logo.png", Encoded("image/png", "", image, ""), NotModified()},
       {"sibling appears", "/logo.png", Encoded("image/png", "", image, kVary),
        NotModified(kDefaultLastModified, kVary),
-       [this] { dir_.WriteFile("dist/logo.png.gz", "gzip sibling bytes"); }},
+       [this, image] {
+         dir_.WriteFile("dist/logo.png.gz", "gzip sibling bytes");
+         dir_.WriteFile("dist/logo.png", image);
+       }},
       {"sibling goes", "/logo.png", Encoded("image/png", "", image, ""), NotModified(),
-       [this] { std::filesystem::remove(dist() / "logo.png.gz"); }},
+       [this, image] {
+         std::filesystem::remove(dist() / "logo.png.gz");
+         dir_.WriteFile("dist/logo.png", image);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);

@@ -152,7 +152,11 @@ std::string MaskDate(std::string_view answer) {
       "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
       "GMT\r\n");
-  static const std::regex kEtag("\r\nEtag: \"[0-9a-f]+(-[0-9a-f]+){4}(-(br|zstd|gzip))?\"\r\n");
+  // A content hash (22 base64url characters) or a large file's "L<size>.<time>", then for an
+  // encoded form its coding, level and library release, or for a sibling its coding.
+  static const std::regex kEtag(
+      "\r\nEtag: \"([A-Za-z0-9_-]{22}|L[0-9a-f]+\\.[0-9a-f]+)"
+      "(-(br|zstd|gzip)([0-9]+-[0-9.]+)?)?\"\r\n");
   return std::regex_replace(std::regex_replace(std::string(answer), kDate, "\r\nDate: <date>\r\n"),
                             kEtag, "\r\nEtag: <etag>\r\n");
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Every answer the protocol tests expect, byte for byte, built once from the protocol's rules
 // and the service's fixed texts. Dates and entity-tags are masked as MaskDate leaves them
-// ("Date: <date>", "Etag: <etag>"): a file's tag is made of its inode and times, which differ
-// from run to run; the tests of the tags themselves read them unmasked.
+// ("Date: <date>", "Etag: <etag>"): a file's tag is a hash of its bytes, checked where the
+// tags themselves are tested (content_tags.hpp), not restated in every expected answer.
 // Nothing here calls the server's code, so a fault there cannot hide by being shared.
 //
 // Where to change what every answer of a kind carries: FileFields for every answer about a
@@ -87,8 +87,8 @@ std::string MethodNotAllowed();
 std::string BodyTooLarge();
 
 // Replaces the value of a Date field (checked to be an IMF-fixdate) with "<date>", and of an
-// ETag field (checked to have the form of the service's tags: five hexadecimal numbers and
-// maybe a coding's name) with "<etag>".
+// ETag field (checked to have the form of the service's tags: a content hash or a large
+// file's size and time, maybe with a coding, its level and library release) with "<etag>".
 std::string MaskDate(std::string_view answer);
 
 // `answer` with "Connection: close" as its last header field.

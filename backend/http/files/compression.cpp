@@ -21,11 +21,45 @@ constexpr int kBrotliWindowBits = 22;
 constexpr int kZstdLevel = 19;
 constexpr int kZstdLevelLarge = 12;
 
+// The level `coding` encodes an input of `size` bytes at.
+int Level(ContentCoding coding, std::size_t size) {
+  switch (coding) {
+    case ContentCoding::kBrotli:
+      return size > kLargeInputBytes ? kBrotliQualityLarge : kBrotliQuality;
+    case ContentCoding::kZstd:
+      return size > kLargeInputBytes ? kZstdLevelLarge : kZstdLevel;
+    case ContentCoding::kGzip:
+      return kGzipLevel;
+    case ContentCoding::kIdentity:
+      break;
+  }
+  return 0;
+}
+
+// The release of the library that encodes `coding`, as the library reports it at run time.
+std::string LibraryRelease(ContentCoding coding) {
+  switch (coding) {
+    case ContentCoding::kBrotli: {
+      const std::uint32_t v = BrotliEncoderVersion();  // major << 24 | minor << 12 | patch
+      return std::to_string(v >> 24) + "." + std::to_string((v >> 12) & 0xFFF) + "." +
+             std::to_string(v & 0xFFF);
+    }
+    case ContentCoding::kZstd:
+      return ZSTD_versionString();
+    case ContentCoding::kGzip:
+      return zlibVersion();
+    case ContentCoding::kIdentity:
+      break;
+  }
+  return {};
+}
+
 bool Gzip(std::string_view input, std::string& output) {
   if (input.size() > UINT_MAX) return false;
   z_stream stream{};
   // 15 window bits plus 16: a gzip wrapper instead of zlib's.
-  if (deflateInit2(&stream, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, Level(ContentCoding::kGzip, input.size()), Z_DEFLATED, 15 + 16, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
     return false;
   }
   output.resize(deflateBound(&stream, static_cast<uLong>(input.size())));
@@ -43,19 +77,18 @@ bool Brotli(std::string_view input, std::string& output) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
   if (size == 0) return false;
   output.resize(size);
-  const bool done = BrotliEncoderCompress(
-      input.size() > kLargeInputBytes ? kBrotliQualityLarge : kBrotliQuality, kBrotliWindowBits,
-      BROTLI_MODE_GENERIC, input.size(), reinterpret_cast<const std::uint8_t*>(input.data()), &size,
-      reinterpret_cast<std::uint8_t*>(output.data()));
+  const bool done = BrotliEncoderCompress(Level(ContentCoding::kBrotli, input.size()),
+                                          kBrotliWindowBits, BROTLI_MODE_GENERIC, input.size(),
+                                          reinterpret_cast<const std::uint8_t*>(input.data()),
+                                          &size, reinterpret_cast<std::uint8_t*>(output.data()));
   output.resize(done ? size : 0);
   return done;
 }
 
 bool Zstd(std::string_view input, std::string& output) {
   output.resize(ZSTD_compressBound(input.size()));
-  const std::size_t size =
-      ZSTD_compress(output.data(), output.size(), input.data(), input.size(),
-                    input.size() > kLargeInputBytes ? kZstdLevelLarge : kZstdLevel);
+  const std::size_t size = ZSTD_compress(output.data(), output.size(), input.data(), input.size(),
+                                         Level(ContentCoding::kZstd, input.size()));
   const bool done = !ZSTD_isError(size);
   output.resize(done ? size : 0);
   return done;
@@ -76,6 +109,12 @@ bool Compress(ContentCoding coding, std::string_view input, std::string& output)
   }
   output.clear();
   return false;
+}
+
+std::string EncodedFormName(ContentCoding coding, std::uint64_t size) {
+  return std::string(CodingName(coding)) +
+         std::to_string(Level(coding, static_cast<std::size_t>(size))) + "-" +
+         LibraryRelease(coding);
 }
 
 bool IsCompressibleType(std::string_view content_type) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ namespace http {
 // window (8 MiB at level 19, less for smaller inputs) stays within what browsers must
 // decode (RFC 9659).
 bool Compress(ContentCoding coding, std::string_view input, std::string& output);
+
+// What decides the bytes Compress gives for an input of `size` bytes in `coding`, besides
+// the input: the coding, its level and the library's release, e.g. "br11-1.0.9",
+// "zstd19-1.5.4", "gzip6-1.2.13". An encoded form's entity-tag carries it (content_tag.hpp):
+// another level or release may give other bytes. The other settings (brotli's window, zlib's
+// memory level) are fixed here; a change to them must change this name too.
+std::string EncodedFormName(ContentCoding coding, std::uint64_t size);
 
 // Whether an answer of this Content-Type (parameters allowed, any case) shrinks when encoded:
 // text/*, JavaScript, JSON and +json, XML and +xml (SVG among them), WebAssembly, web app

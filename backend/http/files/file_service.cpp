@@ -20,6 +20,7 @@
 
 #include "http/files/byte_ranges.hpp"
 #include "http/files/cache_fields.hpp"
+#include "http/files/caching_bounds.hpp"
 #include "http/files/coding_selection.hpp"
 #include "http/files/directory_listing.hpp"
 #include "http/files/open_file_cache.hpp"
@@ -31,6 +32,7 @@
 #include "http/response/error_reply.hpp"
 #include "http/response/http_date.hpp"
 #include "http/routing/redirect.hpp"
+#include "http/server/loop_chores.hpp"
 
 namespace http {
 namespace {
@@ -211,14 +213,15 @@ void SetFileFields(HeaderMap& header, const Representation& representation) {
 }
 
 // The open file whose answer_fields are exactly what SetFileFields and the range step would
-// set for this answer, or null: the file's own bytes, whole (no Range header), no field set
-// before them (fixed fields go out first), the same Vary, and a Last-Modified the clock has
-// not replaced.
+// set for this answer, or null: the file's own bytes, whole (no Range header), final (not
+// provisional) and validated by their own tag, no field set before them (fixed fields go out
+// first), the same Vary, and a Last-Modified the clock has not replaced.
 const OpenFile* PrebuiltFieldsFor(ResponseWriter& writer, const Request& request,
                                   const Representation& representation) {
   const OpenFile* file = representation.file.get();
   if (file == nullptr || representation.coding != ContentCoding::kIdentity ||
       representation.held_bytes != nullptr || writer.header().size() != 0 ||
+      representation.provisional || representation.validators.etag != file->entity_tag ||
       file->encoded_on_demand != representation.varies_by_coding ||
       representation.validators.last_modified_text.empty() ||
       request.Header(boost::beast::http::field::range).has_value()) {
@@ -309,6 +312,10 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
 }
 
 }  // namespace
+
+FileService::FileService(std::string root) : root_(std::move(root)) {
+  AddLoopChore(&OpenFileCache::SweepThisLoop, kOpenFileSweepPeriod);
+}
 
 asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
   FileAnswer answer;

@@ -12,7 +12,9 @@ namespace http {
 // opened: every request resolves it anew against the working directory of that moment.
 class FileService {
  public:
-  explicit FileService(std::string root) : root_(std::move(root)) {}
+  // Also has every event loop let go of files deleted or replaced since it opened them
+  // (OpenFileCache::Sweep), every kOpenFileSweepPeriod.
+  explicit FileService(std::string root);
 
   boost::asio::awaitable<void> operator()(ResponseWriter& writer, Request& request) const;
 

@@ -80,6 +80,10 @@ bool IsGetOrHead(std::string_view method) { return method == "GET" || method == 
 
 }  // namespace
 
+bool ListsEntityTag(std::string_view value, std::string_view etag) {
+  return TrimOws(value) != "*" && ListMatches(value, etag, Comparison::kWeak);
+}
+
 ConditionalHeaders ConditionalHeadersOf(const Request& request) {
   using boost::beast::http::field;
   return {request.Header(field::if_match), request.Header(field::if_none_match),
