@@ -4,7 +4,6 @@
 #include <string>
 
 #include "http/response/error_reply.hpp"
-#include "http/server/limits.hpp"
 #include "json/json_validator.hpp"
 #include "json/json_writer.hpp"
 
@@ -40,7 +39,7 @@ asio::awaitable<BodyVerdict> ReadFirstJsonValue(http::RequestBody& body) {
   // One buffer per thread is enough: each chunk is fully checked before the next read.
   thread_local std::array<char, 8192> chunk;
   json::StreamValidator validator;
-  std::uint64_t budget = http::kMaxJsonBodyBytes;
+  std::uint64_t budget = kMaxJsonBodyBytes;
   while (validator.status() == json::StreamValidator::Status::kNeedMore) {
     if (auto kind = validator.kind();
         kind && *kind != json::ValueKind::kObject && *kind != json::ValueKind::kNull) {

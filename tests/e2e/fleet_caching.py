@@ -35,7 +35,7 @@ from instances import Instance, missing, nginx_config
 from waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
-# kOpenFileSweepPeriod in backend/http/files/caching_bounds.hpp, plus the loop's one-second
+# kOpenFileSweepPeriod in backend/http/files/file_bounds.hpp, plus the loop's one-second
 # tick and a second for the test's own polling.
 SWEEP_BOUND = 10 + 2
 CACHE_PORT = 8081

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/server/limits.hpp"
+#include "http/files/file_bounds.hpp"
 #include "support/expected_answers.hpp"
 #include "support/file_changes.hpp"
 #include "support/requests.hpp"

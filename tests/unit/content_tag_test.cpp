@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "http/files/caching_bounds.hpp"
+#include "http/files/file_bounds.hpp"
 #include "http/files/unique_fd.hpp"
 #include "support/file_changes.hpp"
 

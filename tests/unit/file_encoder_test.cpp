@@ -11,7 +11,7 @@
 #include <string>
 
 #include "http/files/compression.hpp"
-#include "http/server/limits.hpp"
+#include "http/files/file_bounds.hpp"
 
 namespace http {
 namespace {

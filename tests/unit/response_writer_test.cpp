@@ -10,55 +10,13 @@
 
 #include "http/response/error_reply.hpp"
 #include "support/expected_answers.hpp"
+#include "support/recording_sink.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-
-struct RecordingSink : http::ResponseSink {
-  struct Piece {
-    std::string bytes;
-    bool more;
-  };
-  std::vector<Piece> pieces;
-  bool close = false;
-
-  asio::awaitable<bool> Send(std::string_view head, std::string_view body, bool more) override {
-    pieces.push_back({std::string(head) + std::string(body), more});
-    co_return true;
-  }
-  asio::awaitable<bool> SendFile(int, std::uint64_t offset, std::uint64_t length) override {
-    pieces.push_back(
-        {"<file " + std::to_string(offset) + "+" + std::to_string(length) + ">", false});
-    co_return true;
-  }
-  bool Gather(std::string_view, std::string_view, bool) override { return false; }
-  asio::awaitable<void> FinishRequestBody() override { co_return; }
-  bool CloseAfterResponse() override { return close; }
-
-  std::string Wire() const {
-    std::string all;
-    for (const Piece& p : pieces) all += p.bytes;
-    return testing_support::MaskDate(all);
-  }
-};
-
-// Runs `respond` with a writer over `sink`, then finishes the response.
-template <typename Body>
-bool Respond(RecordingSink& sink, bool head_request, unsigned version, Body respond) {
-  asio::io_context loop;
-  bool keep = false;
-  asio::co_spawn(
-      loop,
-      [&]() -> asio::awaitable<void> {
-        http::ResponseWriter writer(sink, head_request, version);
-        co_await respond(writer);
-        keep = co_await writer.Finish();
-      },
-      asio::detached);
-  loop.run();
-  return keep;
-}
+using testing_support::RecordingSink;
+using testing_support::Respond;
 
 TEST(ResponseWriterTest, BufferedBodyGetsItsLengthAndLaterHeaderChangesAreIgnored) {
   RecordingSink sink;
@@ -149,6 +107,40 @@ TEST(ResponseWriterTest, ShortBodyAgainstAnnouncedLengthClosesTheConnection) {
     co_return;
   });
   EXPECT_FALSE(keep);
+}
+
+// A length given directly frames the body as one set through the map does; the map's value,
+// and an error reply's own body, take its place.
+TEST(ResponseWriterTest, ContentLengthSetDirectlyFramesTheBody) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> map_length;
+    bool error_reply;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"direct", std::nullopt, false,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\n\r\n<file 0+4>"},
+      {"the map's wins", "3", false,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 3\r\n\r\n<file 0+3>"},
+      {"an error reply's body", std::nullopt, true,
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 5\r\n\r\nfail\n"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    Respond(sink, false, 11, [&](http::ResponseWriter& w) -> asio::awaitable<void> {
+      w.SetContentLength(4);
+      if (c.map_length) w.header().Set("Content-Length", *c.map_length);
+      if (c.error_reply) {
+        http::ReplyWithError(w, "fail", 500);
+        co_return;
+      }
+      w.WriteHeader(200);
+      co_await w.SendFile(3, 0, c.map_length ? 3 : 4);
+    });
+    EXPECT_EQ(sink.Wire(), c.expected) << c.name;
+  }
 }
 
 TEST(ResponseWriterTest, ConnectionHeaderFollowsTheVersionAndTheSink) {

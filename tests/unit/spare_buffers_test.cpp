@@ -11,6 +11,8 @@ namespace {
 using http::GiveToSpares;
 using http::TakeFromSpares;
 
+constexpr http::SpareBounds kBounds{2, 16 * 1024};
+
 // Each test runs on its own thread so that it starts with no spares.
 template <typename Test>
 void OnFreshThread(Test test) {
@@ -21,7 +23,7 @@ TEST(SpareBuffersTest, StorageGoesFromOneOwnerToTheNextAndOnlyOnce) {
   OnFreshThread([] {
     std::string first(1000, 'x');
     const char* storage = first.data();
-    GiveToSpares(first);
+    GiveToSpares(kBounds, first);
     EXPECT_TRUE(first.empty());
     EXPECT_NE(first.data(), storage);  // the giver keeps nothing it could still write to
 
@@ -41,18 +43,29 @@ TEST(SpareBuffersTest, StorageGoesFromOneOwnerToTheNextAndOnlyOnce) {
 TEST(SpareBuffersTest, OwnStorageIsKeptAndHugeBuffersAreFreed) {
   OnFreshThread([] {
     std::vector<int> spare(100);
-    GiveToSpares(spare);
+    GiveToSpares(kBounds, spare);
     std::vector<int> own(10);
     const int* storage = own.data();
     TakeFromSpares(own);
     EXPECT_EQ(own.data(), storage);  // already had storage: the spare stays for others
 
-    std::string huge(1 << 20, 'x');
-    GiveToSpares(huge);
+    std::string huge(kBounds.bytes + 1, 'x');
+    GiveToSpares(kBounds, huge);
     EXPECT_EQ(huge.capacity(), std::string().capacity());
     std::string next;
     TakeFromSpares(next);
-    EXPECT_LT(next.capacity(), std::size_t{1} << 20);
+    EXPECT_LE(next.capacity(), kBounds.bytes);
+  });
+}
+
+TEST(SpareBuffersTest, KeepsNoMoreBuffersThanItsBoundAllows) {
+  OnFreshThread([] {
+    std::vector<std::string> given(kBounds.buffers + 1, std::string(100, 'x'));
+    for (std::string& buffer : given) GiveToSpares(kBounds, buffer);
+    std::vector<std::string> taken(kBounds.buffers + 1);
+    for (std::string& buffer : taken) TakeFromSpares(buffer);
+    for (std::size_t i = 0; i < kBounds.buffers; ++i) EXPECT_GE(taken[i].capacity(), 100u) << i;
+    EXPECT_EQ(taken.back().capacity(), std::string().capacity());
   });
 }
 

@@ -32,7 +32,7 @@
 #include "http/request/field_syntax.hpp"
 #include "http/response/error_reply.hpp"
 
-#include "http/server/limits.hpp"
+#include "http/files/file_bounds.hpp"
 
 namespace http {
 namespace {
@@ -191,7 +191,7 @@ SelectedParts OnePart(ResponseWriter& writer, const Representation& representati
   HeaderMap& header = writer.header();
   header.Set("Content-Range", ContentRange(range, representation.size));
   header.Set("Content-Type", representation.type);
-  header.Set("Content-Length", std::to_string(range.length));
+  writer.SetContentLength(range.length);
   writer.WriteHeader(206);
   return PartToSend(range);
 }
@@ -215,7 +215,7 @@ SelectedParts Multipart(ResponseWriter& writer, const Representation& representa
   parts.closing = "\r\n--" + boundary + "--\r\n";
   length += parts.closing.size();
   writer.header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  writer.header().Set("Content-Length", std::to_string(length));
+  writer.SetContentLength(length);
   writer.WriteHeader(206);
   parts.ranges = std::move(ranges);
   return parts;
@@ -258,8 +258,14 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
       return Multipart(writer, representation, std::move(asked.ranges));
     }
   }
-  writer.header().Set("Content-Type", representation.type);
-  writer.header().Set("Content-Length", std::to_string(representation.size));
+  // Fields set before this one (an encoded answer's Content-Encoding) go first: the line
+  // kept with the version is used only when it is the first.
+  if (!representation.content_type_field.empty() && writer.header().size() == 0) {
+    writer.AddFixedFields(representation.content_type_field);
+  } else {
+    writer.header().Set("Content-Type", representation.type);
+  }
+  writer.SetContentLength(representation.size);
   writer.WriteHeader(200);
   return PartToSend({0, representation.size});
 }

@@ -2,20 +2,16 @@
 
 #include <string>
 
-#include "http/files/compressed_cache.hpp"
 #include "http/files/compression.hpp"
 #include "http/files/file_encoder.hpp"
+#include "http/files/file_version.hpp"
 #include "http/files/open_file_cache.hpp"
 #include "http/files/preconditions.hpp"
-#include "http/server/limits.hpp"
 
 namespace http {
 namespace {
 
 using boost::beast::http::field;
-
-constexpr ContentCoding kSiblingCodings[] = {ContentCoding::kBrotli, ContentCoding::kZstd,
-                                             ContentCoding::kGzip};
 
 // The request's Accept-Encoding; several fields of that name are one list (RFC 9110 5.3),
 // joined in a buffer the thread keeps: nothing is awaited while the value is read.
@@ -33,20 +29,16 @@ AcceptedCodings AcceptedCodingsOf(const Request& request) {
 }
 
 bool AcceptsAnyEncoding(const AcceptedCodings& accepted) {
-  for (ContentCoding coding : kSiblingCodings) {
-    if (accepted.Weight(coding) > 0) return true;
+  for (const CodingRow& row : kCodingTable) {
+    if (row.coding != ContentCoding::kIdentity && accepted.Weight(row.coding) > 0) return true;
   }
   return false;
-}
-
-bool NotOlder(const timespec& a, const timespec& b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
 // A sibling is served for the file only when it is a regular file written no earlier than the
 // file: an older one was made from an older file and would show old content.
 bool UsableSibling(const struct stat& sibling, const struct stat& original) {
-  return S_ISREG(sibling.st_mode) && NotOlder(sibling.st_mtim, original.st_mtim);
+  return S_ISREG(sibling.st_mode) && !Later(original.st_mtim, sibling.st_mtim);
 }
 
 // Takes the `coding` sibling of the file named `name` from the loop's open files into
@@ -63,9 +55,10 @@ bool UseSibling(std::string& name, ContentCoding coding, const struct stat& orig
   name.resize(length);
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
   representation.file = std::move(sibling);
+  representation.content_type_field = {};  // the original's entry is no longer held
   representation.size = static_cast<std::uint64_t>(info.st_size);
   representation.coding = coding;
-  representation.validators.etag = representation.file->sibling_tag;
+  representation.validators.etag = representation.file->fields.sibling_tag;
   return true;
 }
 
@@ -98,7 +91,7 @@ void UseEncodedForm(const Request& request, const AcceptedCodings& accepted,
   const ContentCoding coding = ChooseCoding(accepted, kAllEncodings);
   if (coding == ContentCoding::kIdentity) return;
   const OpenFile& file = *representation.file;
-  const std::string& tag = file.form_tags[static_cast<std::size_t>(coding)];
+  const std::string& tag = file.fields.form_tags[static_cast<std::size_t>(coding)];
   BackgroundEncoder::Found found =
       BackgroundEncoder::Shared().FindOrSchedule(file.fd.get(), info, coding, !file.provisional);
   if (found.bytes != nullptr) {
@@ -122,10 +115,11 @@ void UseEncodedForm(const Request& request, const AcceptedCodings& accepted,
 CodingSet UsableSiblings(std::string& name, const struct stat& original) {
   const std::size_t length = name.size();
   CodingSet found = 0;
-  for (ContentCoding coding : kSiblingCodings) {
-    name.append(CodingFileSuffix(coding));
+  for (const CodingRow& row : kCodingTable) {
+    if (row.suffix.empty()) continue;
+    name.append(row.suffix);
     struct stat info {};
-    if (::stat(name.c_str(), &info) == 0 && UsableSibling(info, original)) found |= Bit(coding);
+    if (::stat(name.c_str(), &info) == 0 && UsableSibling(info, original)) found |= Bit(row.coding);
     name.resize(length);
   }
   return found;
@@ -134,23 +128,18 @@ CodingSet UsableSiblings(std::string& name, const struct stat& original) {
 void SelectCoding(const Request& request, std::string_view root, std::string_view index_name,
                   const struct stat& info, Representation& representation) {
   const OpenFile& file = *representation.file;
-  representation.validators.etag = file.entity_tag;
-  representation.fingerprinted = file.fingerprinted;
+  representation.validators.etag = file.fields.entity_tag;
+  representation.fingerprinted = file.fields.fingerprinted;
   // Decided per version: an encoded form made on demand, or siblings found beside the file.
-  const bool encodable = file.encoded_on_demand;
-  representation.varies_by_coding = encodable || file.siblings != 0;
+  representation.varies_by_coding = file.fields.varies_by_coding;
   if (!representation.varies_by_coding) return;
   const AcceptedCodings accepted = AcceptedCodingsOf(request);
   const bool ranged = request.method == "GET" && request.Header(field::range).has_value();
   if (ranged || !AcceptsAnyEncoding(accepted)) return;
   UsePreferredSibling(accepted, root, request.path, index_name, info, representation);
-  if (representation.coding == ContentCoding::kIdentity && encodable) {
+  if (representation.coding == ContentCoding::kIdentity && file.fields.encoded_on_demand) {
     UseEncodedForm(request, accepted, info, representation);
   }
-}
-
-bool EncodedOnDemand(std::uint64_t size, std::string_view type) {
-  return size >= kMinEncodedFileBytes && size <= kMaxEncodedFileBytes && IsCompressibleType(type);
 }
 
 void SetContentEncoding(HeaderMap& header, const Representation& representation) {

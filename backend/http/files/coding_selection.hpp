@@ -1,7 +1,6 @@
 #pragma once
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,10 +41,6 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
 // (`original` is the file's stat). `name` is a buffer each sibling's name is built in and
 // that is given back unchanged.
 CodingSet UsableSiblings(std::string& name, const struct stat& original);
-
-// Whether a file of `size` bytes and Content-Type `type` has an encoded form made on demand
-// (step 2), so that its answers vary by Accept-Encoding whatever lies beside it.
-bool EncodedOnDemand(std::uint64_t size, std::string_view type);
 
 // Content-Encoding for an encoded representation. Set once the conditional step has passed:
 // a 304 or 412 carries no Content-Encoding (RFC 9110 15.4.5 lists what a 304 repeats).

@@ -3,29 +3,16 @@
 #include <functional>
 #include <utility>
 
-#include "http/server/limits.hpp"
+#include "http/files/file_bounds.hpp"
 
 namespace http {
 namespace {
-
-bool Same(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 void Mix(std::size_t& hash, std::size_t value) {
   hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
 }
 
 }  // namespace
-
-FileVersion FileVersion::Of(const struct stat& info) {
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
-
-bool operator==(const FileVersion& a, const FileVersion& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         Same(a.modified, b.modified) && Same(a.changed, b.changed);
-}
 
 std::size_t CompressedCache::KeyHash::operator()(const Key& key) const {
   std::size_t hash = std::hash<ino_t>{}(key.version.inode);

@@ -1,6 +1,4 @@
 #pragma once
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -9,23 +7,9 @@
 #include <unordered_map>
 
 #include "http/files/content_coding.hpp"
+#include "http/files/file_version.hpp"
 
 namespace http {
-
-// What identifies one state of a file's bytes. Device and inode name the file; size and
-// the modification time to the nanosecond change with every write. The status-change time
-// is part of it too: it also moves when a copy that keeps the old modification time (cp -p,
-// rsync into place) rewrites the file, and no one can set it back.
-struct FileVersion {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  static FileVersion Of(const struct stat& info);
-  friend bool operator==(const FileVersion& a, const FileVersion& b);
-};
 
 // Encoded forms of files, one entry per (file version, coding), shared by all event loops.
 //
@@ -79,7 +63,7 @@ class CompressedCache {
   std::size_t HeldBytes() const;
   std::size_t Entries() const;
 
-  // The process-wide cache of kEncodedCacheBytes (http/server/limits.hpp).
+  // The process-wide cache of kEncodedCacheBytes (file_bounds.hpp).
   static CompressedCache& Shared();
 
   // Accounting overhead per entry: the list node (104 B), the map node (88 B) and its

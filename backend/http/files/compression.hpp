@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,28 +8,17 @@
 
 namespace http {
 
-// Encodes `input` whole into `output` (replaced) with zlib (gzip), brotli or zstd; false
-// when the library fails or `coding` is identity.
-//
-// Encoded bytes are made once per file version and served many times, on a thread of their
-// own at low priority, so the levels favour ratio within about 0.3 s of CPU per file. CPU
-// time (one thread, Debian 12's libraries) and size on a 150 KB JavaScript bundle / a
-// 1.2 MB source map (real sources, generated mappings), as a share of the input:
-//   gzip 6    7 ms 33.9 %  /   55 ms 34.4 %   level 9: 30-50 % more time, no smaller
-//   br 11   288 ms 28.6 %  / 2107 ms 26.1 %   br 5:  6 ms 32.0 %  /  115 ms 29.3 %
-//   zstd 19  75 ms 30.8 %  /  649 ms 28.3 %   zstd 12: 16 ms 32.4 % /   66 ms 30.2 %
-// Inputs up to 256 KiB (scripts, styles, pages) get brotli 11 and zstd 19; larger ones
-// (mostly source maps, fetched only by developer tools) brotli 5 and zstd 12, which keeps
-// the 1.2 MB map at 0.1 s instead of 2 s for 3 % of its size. gzip 6 throughout. The zstd
-// window (8 MiB at level 19, less for smaller inputs) stays within what browsers must
-// decode (RFC 9659).
+// Encodes `input` whole into `output` (replaced) with `coding`'s encoder, at the level its
+// row in kCodingTable gives for an input of that size; false when the library fails or
+// `coding` is identity.
 bool Compress(ContentCoding coding, std::string_view input, std::string& output);
 
 // What decides the bytes Compress gives for an input of `size` bytes in `coding`, besides
 // the input: the coding, its level and the library's release, e.g. "br11-1.0.9",
-// "zstd19-1.5.4", "gzip6-1.2.13". An encoded form's entity-tag carries it (content_tag.hpp):
-// another level or release may give other bytes. The other settings (brotli's window, zlib's
-// memory level) are fixed here; a change to them must change this name too.
+// "zstd19-1.5.4", "gzip6-1.2.13"; empty for identity. An encoded form's entity-tag carries it
+// (content_tag.hpp): another level or release may give other bytes. The other settings
+// (brotli's window, zlib's memory level) are fixed in encoders.cpp; a change to them must
+// change this name too.
 std::string EncodedFormName(ContentCoding coding, std::uint64_t size);
 
 // Whether an answer of this Content-Type (parameters allowed, any case) shrinks when encoded:
@@ -40,5 +30,9 @@ bool IsCompressibleType(std::string_view content_type);
 // Whether `encoded` saves enough over `identity_size` bytes to be worth a Content-Encoding
 // and the memory it takes: at least 64 bytes and 5 %.
 bool WorthEncoding(std::size_t identity_size, std::size_t encoded_size);
+
+// Whether a file of `size` bytes and Content-Type `type` has an encoded form made on demand
+// (file_encoder.hpp), so that its answers vary by Accept-Encoding whatever lies beside it.
+bool EncodedOnDemand(std::uint64_t size, std::string_view type);
 
 }  // namespace http

@@ -9,17 +9,21 @@ namespace {
 
 constexpr std::size_t Index(ContentCoding coding) { return static_cast<std::size_t>(coding); }
 
-// What an entry's name stands for: a coding, "*" or something this server does not send.
-enum class Entry : std::uint8_t { kBrotli, kZstd, kGzip, kIdentity, kAny, kOther };
-constexpr std::size_t kEntries = 5;  // Without kOther.
+// What an entry's name stands for: a coding (its index in kCodingTable), "*" or something
+// this server does not send.
+constexpr std::size_t kAny = kContentCodings;
+constexpr std::size_t kOther = kContentCodings + 1;
+constexpr std::size_t kEntries = kContentCodings + 1;  // Without kOther.
 
-Entry Classify(std::string_view name) {
-  if (name == "*") return Entry::kAny;
-  if (EqualsIgnoreCase(name, "br")) return Entry::kBrotli;
-  if (EqualsIgnoreCase(name, "zstd")) return Entry::kZstd;
-  if (EqualsIgnoreCase(name, "gzip") || EqualsIgnoreCase(name, "x-gzip")) return Entry::kGzip;
-  if (EqualsIgnoreCase(name, "identity")) return Entry::kIdentity;
-  return Entry::kOther;
+std::size_t Classify(std::string_view name) {
+  if (name == "*") return kAny;
+  for (const CodingRow& row : kCodingTable) {
+    if (EqualsIgnoreCase(name, row.token) ||
+        (!row.alias.empty() && EqualsIgnoreCase(name, row.alias))) {
+      return Index(row.coding);
+    }
+  }
+  return kOther;
 }
 
 // Reads a weight "q=" qvalue at `pos` (RFC 9110 12.4.2), in thousandths; -1 when malformed.
@@ -47,20 +51,11 @@ constexpr AcceptedCodings IdentityOnly() {
 
 }  // namespace
 
-std::string_view CodingName(ContentCoding coding) {
-  constexpr std::string_view kNames[kContentCodings] = {"br", "zstd", "gzip", ""};
-  return kNames[Index(coding)];
-}
-
-std::string_view CodingFileSuffix(ContentCoding coding) {
-  constexpr std::string_view kSuffixes[kContentCodings] = {".br", ".zst", ".gz", ""};
-  return kSuffixes[Index(coding)];
-}
-
 AcceptedCodings ParseAcceptEncoding(std::optional<std::string_view> field) {
   if (!field) return IdentityOnly();
   const std::string_view text = *field;
-  int listed[kEntries] = {-1, -1, -1, -1, -1};  // Weight per Entry; -1 while not listed.
+  std::array<int, kEntries> listed;  // Weight per entry; -1 while not listed.
+  listed.fill(-1);
   std::size_t pos = 0;
   while (true) {
     while (pos < text.size() && (IsOws(text[pos]) || text[pos] == ',')) ++pos;
@@ -68,7 +63,7 @@ AcceptedCodings ParseAcceptEncoding(std::optional<std::string_view> field) {
     const std::size_t start = pos;
     while (pos < text.size() && IsTokenChar(text[pos])) ++pos;
     if (pos == start) return IdentityOnly();
-    const Entry entry = Classify(text.substr(start, pos - start));
+    const std::size_t entry = Classify(text.substr(start, pos - start));
     while (pos < text.size() && IsOws(text[pos])) ++pos;
     int weight = 1000;
     if (pos < text.size() && text[pos] == ';') {
@@ -79,12 +74,12 @@ AcceptedCodings ParseAcceptEncoding(std::optional<std::string_view> field) {
       while (pos < text.size() && IsOws(text[pos])) ++pos;
     }
     if (pos < text.size() && text[pos] != ',') return IdentityOnly();
-    if (entry != Entry::kOther && listed[static_cast<std::size_t>(entry)] < 0) {
-      listed[static_cast<std::size_t>(entry)] = weight;
+    if (entry != kOther && listed[entry] < 0) {
+      listed[entry] = weight;
     }
   }
 
-  const int any = listed[static_cast<std::size_t>(Entry::kAny)];
+  const int any = listed[kAny];
   AcceptedCodings accepted;
   for (std::size_t i = 0; i < kContentCodings; ++i) {
     const int weight = listed[i] >= 0 ? listed[i] : any >= 0 ? any : 0;
@@ -100,8 +95,8 @@ AcceptedCodings ParseAcceptEncoding(std::optional<std::string_view> field) {
 ContentCoding ChooseCoding(const AcceptedCodings& accepted, CodingSet available) {
   ContentCoding best = ContentCoding::kIdentity;
   std::uint16_t best_weight = 0;
-  for (ContentCoding coding :
-       {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
+  for (const CodingRow& row : kCodingTable) {
+    const ContentCoding coding = row.coding;
     if ((available & Bit(coding)) != 0 && accepted.Weight(coding) > best_weight) {
       best = coding;
       best_weight = accepted.Weight(coding);

@@ -1,31 +1,97 @@
 #pragma once
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "http/files/encoders.hpp"
 
 namespace http {
 
 // The content codings file answers may carry. Their order is the preference among codings
 // the client accepts equally: for text, brotli's output is typically the smallest, then
-// zstd's, then gzip's.
+// zstd's, then gzip's. Identity comes last. Each has its row in kCodingTable, in this order.
 enum class ContentCoding : std::uint8_t { kBrotli, kZstd, kGzip, kIdentity };
 
-inline constexpr std::size_t kContentCodings = 4;
+// What the server knows of one content coding.
+//
+// Encoded bytes are made once per file version and served many times, on a thread of their
+// own at low priority, so the levels favour ratio within about 0.3 s of CPU per file. CPU
+// time (one thread, Debian 12's libraries) and size on a 150 KB JavaScript bundle / a
+// 1.2 MB source map (real sources, generated mappings), as a share of the input:
+//   gzip 6    7 ms 33.9 %  /   55 ms 34.4 %   level 9: 30-50 % more time, no smaller
+//   br 11   288 ms 28.6 %  / 2107 ms 26.1 %   br 5:  6 ms 32.0 %  /  115 ms 29.3 %
+//   zstd 19  75 ms 30.8 %  /  649 ms 28.3 %   zstd 12: 16 ms 32.4 % /   66 ms 30.2 %
+// Inputs up to kLargeInputBytes (scripts, styles, pages) get brotli 11 and zstd 19; larger
+// ones (mostly source maps, fetched only by developer tools) brotli 5 and zstd 12, which
+// keeps the 1.2 MB map at 0.1 s instead of 2 s for 3 % of its size. gzip 6 throughout. The
+// zstd window (8 MiB at level 19, less for smaller inputs) stays within what browsers must
+// decode (RFC 9659).
+struct CodingRow {
+  ContentCoding coding;
+  std::string_view token;   // in Content-Encoding and Accept-Encoding (any case there)
+  std::string_view alias;   // another name Accept-Encoding may use (RFC 9110 8.4.1.3), or empty
+  std::string_view suffix;  // of a precompressed sibling beside a file ("name.br")
+  bool (*encode)(std::string_view input, int level, std::string& output);  // encoders.hpp
+  int level;                 // for inputs up to kLargeInputBytes
+  int large_level;           // for larger ones
+  std::string (*release)();  // the library's release (encoders.hpp), in encoded forms' tags
+};
+
+inline constexpr std::size_t kLargeInputBytes = 256 * 1024;
+
+inline constexpr CodingRow kCodingTable[] = {
+    {ContentCoding::kBrotli, "br", "", ".br", EncodeBrotli, 11, 5, BrotliRelease},
+    {ContentCoding::kZstd, "zstd", "", ".zst", EncodeZstd, 19, 12, ZstdRelease},
+    {ContentCoding::kGzip, "gzip", "x-gzip", ".gz", EncodeGzip, 6, 6, ZlibRelease},
+    {ContentCoding::kIdentity, "identity", "", "", nullptr, 0, 0, nullptr},
+};
+
+inline constexpr std::size_t kContentCodings = std::size(kCodingTable);
+
+constexpr const CodingRow& RowOf(ContentCoding coding) {
+  return kCodingTable[static_cast<std::size_t>(coding)];
+}
+
+// The rows are the enum's values in order, identity last; a row out of place fails the build.
+constexpr bool RowsInEnumOrder() {
+  for (std::size_t i = 0; i < kContentCodings; ++i) {
+    if (static_cast<std::size_t>(kCodingTable[i].coding) != i) return false;
+  }
+  return kCodingTable[kContentCodings - 1].coding == ContentCoding::kIdentity;
+}
+static_assert(RowsInEnumOrder());
+
+// The longest token of a coding other than identity (entity tags carry it).
+constexpr std::size_t LongestEncodingToken() {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i + 1 < kContentCodings; ++i) {
+    longest = std::max(longest, kCodingTable[i].token.size());
+  }
+  return longest;
+}
 
 // A set of ContentCoding values, one bit each.
 using CodingSet = std::uint8_t;
 constexpr CodingSet Bit(ContentCoding coding) {
   return static_cast<CodingSet>(1u << static_cast<unsigned>(coding));
 }
-inline constexpr CodingSet kAllEncodings =
-    Bit(ContentCoding::kBrotli) | Bit(ContentCoding::kZstd) | Bit(ContentCoding::kGzip);
+static_assert(kContentCodings <= 8, "CodingSet holds one bit per coding");
 
-// The Content-Encoding token ("br", "zstd", "gzip"); empty for identity.
-std::string_view CodingName(ContentCoding coding);
+// Every coding but identity.
+inline constexpr CodingSet kAllEncodings =
+    static_cast<CodingSet>((1u << (kContentCodings - 1)) - 1);
+
+// The Content-Encoding token ("br", "zstd", "gzip"); empty for identity, which is never sent.
+constexpr std::string_view CodingName(ContentCoding coding) {
+  return coding == ContentCoding::kIdentity ? std::string_view() : RowOf(coding).token;
+}
 // The suffix a precompressed sibling of a file carries (".br", ".zst", ".gz"); empty for
 // identity.
-std::string_view CodingFileSuffix(ContentCoding coding);
+constexpr std::string_view CodingFileSuffix(ContentCoding coding) { return RowOf(coding).suffix; }
 
 // What an Accept-Encoding field (RFC 9110 12.5.3) says of each coding: its weight in
 // thousandths, 0 for "not acceptable".

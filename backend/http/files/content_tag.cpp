@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "http/files/caching_bounds.hpp"
+#include "http/files/file_bounds.hpp"
 
 namespace http {
 namespace {

@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/files/compressed_cache.hpp"
 #include "http/files/content_hash.hpp"
+#include "http/files/file_version.hpp"
 
 namespace http {
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "http/files/file_bounds.hpp"
 #include "http/request/field_syntax.hpp"
-#include "http/server/limits.hpp"
 
 namespace http {
 namespace {

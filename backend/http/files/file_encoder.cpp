@@ -10,21 +10,14 @@
 #include <utility>
 
 #include "http/files/compression.hpp"
-#include "http/server/limits.hpp"
+#include "http/files/file_bounds.hpp"
 
 namespace http {
 namespace {
 
 // Reads exactly `size` bytes from offset 0, and checks that nothing follows them.
 bool ReadWhole(int fd, std::string& bytes, std::size_t size) {
-  bytes.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
+  if (!ReadFromStart(fd, size, bytes)) return false;
   char extra;
   ssize_t got;
   do {
@@ -34,23 +27,6 @@ bool ReadWhole(int fd, std::string& bytes, std::size_t size) {
 }
 
 }  // namespace
-
-bool Settled(const FileVersion& version, const timespec& now) {
-  const auto later = [](const timespec& a, const timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-  };
-  const timespec& stamp =
-      later(version.changed, version.modified) ? version.changed : version.modified;
-  const long long rest = kSettleTime.count();
-  return now.tv_sec - stamp.tv_sec > rest ||
-         (now.tv_sec - stamp.tv_sec == rest && now.tv_nsec >= stamp.tv_nsec);
-}
-
-bool Rested(const FileVersion& version, const timespec& now,
-            std::chrono::steady_clock::time_point first_seen,
-            std::chrono::steady_clock::time_point steady_now) {
-  return Settled(version, now) || steady_now - first_seen >= kSettleTime;
-}
 
 EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding coding,
                          std::string& encoded) {

@@ -1,7 +1,6 @@
 #pragma once
 #include <sys/stat.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,33 +11,14 @@
 
 #include "http/files/compressed_cache.hpp"
 #include "http/files/content_coding.hpp"
+#include "http/files/file_version.hpp"
 
 namespace http {
-
-// How long after its last change a file must rest before its encoded form is kept.
-// Filesystems stamp times at their own granularity (a clock tick on ext4, 2 s on FAT), so
-// two writes within one tick leave the version unchanged: bytes read between them would be
-// kept under a version that also names the later bytes. Past this age no write can share
-// the version's stamps any more.
-inline constexpr std::chrono::seconds kSettleTime{2};
-
-// Whether `version` last changed at least kSettleTime before `now` (CLOCK_REALTIME). A file
-// stamped in the future (a clock set wrong at build time) is not settled until that passes.
-bool Settled(const FileVersion& version, const timespec& now);
-
-// Whether `version` has rested: settled by its stamps, or first seen by this process
-// (`first_seen`, version_memo.hpp) at least kSettleTime before `steady_now`. The second
-// holds for a file stamped in the future too. It is as safe: a write that keeps the
-// version's stamps can only come within one tick of the stamp, and the process cannot see
-// a version before its stamp unless the stamp was set by hand, after which a write moves it.
-bool Rested(const FileVersion& version, const timespec& now,
-            std::chrono::steady_clock::time_point first_seen,
-            std::chrono::steady_clock::time_point steady_now);
 
 enum class EncodeOutcome {
   kEncoded,   // `encoded` holds the form of exactly `expected`
   kNotWorth,  // the coding saves too little; `encoded` is empty
-  kChanged,   // the file is not `expected` (any more), or is not settled at `now`
+  kChanged,   // the file is not `expected` (any more)
   kFailed,    // a read or the library failed, or the file is too large to encode
 };
 
@@ -78,9 +58,9 @@ class BackgroundEncoder {
   };
 
   // The encoded form of the file open as `fd` (not taken over) with the metadata `info`; with
-  // null bytes the caller answers in identity. On a miss of a version that has `rested`,
-  // the form is scheduled. The caller checks first that the type and size are worth encoding
-  // (IsCompressibleType, kMinEncodedFileBytes, kMaxEncodedFileBytes).
+  // null bytes the caller answers in identity. On a miss of a version that has `rested`
+  // (Rested), the form is scheduled. The caller checks first that the type and size are
+  // worth encoding (EncodedOnDemand).
   Found FindOrSchedule(int fd, const struct stat& info, ContentCoding coding, bool rested);
 
   // Blocks until the queue is empty and no file is in hand (for tests).

@@ -4,7 +4,11 @@
 //        -> URL rules (one URL per file or directory: redirect the others)
 //        -> representation (the file, the index page, or the directory's listing)
 //        -> content coding (the file's bytes, a precompressed sibling, or an encoded form)
+//        -> shared fields (validators and cache fields, the same on every status)
 //        -> conditional step (304, 412) -> range step (200, 206, 416) -> send
+//
+// Every file and listing answer takes this one path; what makes the common answer cheap is
+// kept per file version on its open-file entry (open_file.hpp), not a second path.
 //
 // Everything before sending happens outside the coroutine, so its frame stays small; the
 // coroutine only sends what is left.
@@ -20,9 +24,9 @@
 
 #include "http/files/byte_ranges.hpp"
 #include "http/files/cache_fields.hpp"
-#include "http/files/caching_bounds.hpp"
 #include "http/files/coding_selection.hpp"
 #include "http/files/directory_listing.hpp"
+#include "http/files/file_bounds.hpp"
 #include "http/files/open_file_cache.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/files/representation.hpp"
@@ -30,7 +34,6 @@
 #include "http/logging/log.hpp"
 #include "http/request/url_path.hpp"
 #include "http/response/error_reply.hpp"
-#include "http/response/http_date.hpp"
 #include "http/routing/redirect.hpp"
 #include "http/server/loop_chores.hpp"
 
@@ -44,6 +47,7 @@ constexpr std::string_view kIndexName = "index.html";
 
 struct FileAnswer {
   Representation representation;
+  std::string fields;   // the shared fields, when formatted for this answer (cache_fields.hpp)
   SelectedParts parts;  // what is left to send once the head is decided
 };
 
@@ -165,10 +169,11 @@ bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Op
 void DescribeFile(std::shared_ptr<const OpenFile> file, const struct stat& info,
                   Representation& representation) {
   representation.type = file->type;
+  representation.content_type_field = file->fields.content_type;
   representation.size = static_cast<std::uint64_t>(info.st_size);
   representation.validators.last_modified = LastModified(info);
   if (file->version.modified.tv_sec == *representation.validators.last_modified) {
-    representation.validators.last_modified_text = file->last_modified;
+    representation.validators.last_modified_text = file->fields.last_modified;
   }
   representation.file = std::move(file);
   representation.accepts_ranges = true;
@@ -183,75 +188,22 @@ void DescribeListing(const struct stat& info, Representation& representation) {
   representation.type = "text/html; charset=utf-8";
 }
 
-// The listing page of `directory` becomes the representation's content; false when the
-// directory could not be read, answered 500.
+// The listing page of `directory` becomes the answer's content; false when the directory
+// could not be read, answered 500 without the Last-Modified of a page it could not make.
 bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
-                 const struct stat& info, Representation& representation) {
+                 const struct stat& info, FileAnswer& answer) {
+  Representation& representation = answer.representation;
   int error = 0;
   representation.held_bytes = ListingPage(directory, info, error);
   if (representation.held_bytes == nullptr) {
     LogLine("error reading directory " + request.path + ": " + std::strerror(error));
-    writer.header().Del("Last-Modified");
+    representation.validators.last_modified.reset();
+    writer.SetFixedFields(SharedFieldsOf(representation, answer.fields));
     ReplyWithError(writer, "Error reading directory", 500);
     return false;
   }
   representation.size = representation.held_bytes->size();
   return true;
-}
-
-// The validator and cache fields of a file or listing answer, set through the map before the
-// conditional step so that a 304 carries them too.
-void SetFileFields(HeaderMap& header, const Representation& representation) {
-  const ResourceValidators& validators = representation.validators;
-  if (!validators.last_modified_text.empty()) {
-    header.Set("Last-Modified", validators.last_modified_text);  // formatted once per version
-  } else {
-    header.Set("Last-Modified", FormatHttpDate(*validators.last_modified));
-  }
-  if (representation.accepts_ranges) header.Set("Accept-Ranges", "bytes");
-  SetCacheFields(header, representation);
-}
-
-// The open file whose answer_fields are exactly what SetFileFields and the range step would
-// set for this answer, or null: the file's own bytes, whole (no Range header), final (not
-// provisional) and validated by their own tag, no field set before them (fixed fields go out
-// first), the same Vary, and a Last-Modified the clock has not replaced.
-const OpenFile* PrebuiltFieldsFor(ResponseWriter& writer, const Request& request,
-                                  const Representation& representation) {
-  const OpenFile* file = representation.file.get();
-  if (file == nullptr || representation.coding != ContentCoding::kIdentity ||
-      representation.held_bytes != nullptr || writer.header().size() != 0 ||
-      representation.provisional || representation.validators.etag != file->entity_tag ||
-      file->encoded_on_demand != representation.varies_by_coding ||
-      representation.validators.last_modified_text.empty() ||
-      request.Header(boost::beast::http::field::range).has_value()) {
-    return nullptr;
-  }
-  return file;
-}
-
-// Answers a 304, or the whole file with a 200, with the file's prebuilt fields. False for a
-// 412, which is answered through the map like any other error.
-bool AnsweredWithPrebuiltFields(ResponseWriter& writer, const Request& request,
-                                const ConditionalHeaders& conditions,
-                                const Representation& representation, FileAnswer& answer) {
-  const std::string_view fields = representation.file->answer_fields;
-  switch (EvaluatePreconditions(request.method, conditions, representation.validators)) {
-    case PreconditionOutcome::kNotModified:
-      writer.SetFixedFields(fields.substr(0, representation.file->content_type_field));
-      writer.WriteHeader(304);
-      return true;
-    case PreconditionOutcome::kProceed:
-      writer.SetFixedFields(fields);
-      writer.header().Set("Content-Length", std::to_string(representation.size));
-      writer.WriteHeader(200);
-      answer.parts.kind = SelectedParts::Kind::kOnePart;
-      answer.parts.one_part = {0, representation.size};
-      return true;
-    case PreconditionOutcome::kPreconditionFailed:
-      return false;
-  }
-  return false;
 }
 
 void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Request& request,
@@ -288,23 +240,17 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     AnswerOpenError(writer, request, opened.index_error);  // an index page that cannot be read
     return;
   }
-  const OpenFile* prebuilt = PrebuiltFieldsFor(writer, request, representation);
-  if (prebuilt == nullptr) SetFileFields(writer.header(), representation);
+  writer.SetFixedFields(SharedFieldsOf(representation, answer.fields));
 
   // RFC 9110 13.2.1: "A server MUST ignore all received preconditions if its response to the
   // same request without those conditions, prior to processing the request content, would
   // have been a status code other than a 2xx (Successful) or 412 (Precondition Failed)." So
   // they are looked at only here, once the representation is known to exist.
   const ConditionalHeaders conditions = ConditionalHeadersOf(request);
-  if (prebuilt != nullptr) {
-    if (AnsweredWithPrebuiltFields(writer, request, conditions, representation, answer)) return;
-    SetFileFields(writer.header(), representation);
-  }
   if (AnswerPreconditions(writer, request.method, conditions, representation.validators)) return;
 
   // A listing is read only when it is sent: a 304 for a directory reads nothing.
-  if (directory.get() >= 0 &&
-      !ReadListing(writer, request, directory.get(), opened.info, representation)) {
+  if (directory.get() >= 0 && !ReadListing(writer, request, directory.get(), opened.info, answer)) {
     return;
   }
   SetContentEncoding(writer.header(), representation);

@@ -7,27 +7,17 @@
 #include <cerrno>
 #include <iterator>
 
-#include "http/files/cache_fields.hpp"
-#include "http/files/caching_bounds.hpp"
 #include "http/files/coding_selection.hpp"
-#include "http/files/compression.hpp"
 #include "http/files/content_tag.hpp"
 #include "http/files/content_type.hpp"
-#include "http/files/file_encoder.hpp"
+#include "http/files/file_bounds.hpp"
 #include "http/files/fingerprint.hpp"
 #include "http/files/mime_sniff.hpp"
+#include "http/files/version_fields.hpp"
 #include "http/files/version_memo.hpp"
-#include "http/response/http_date.hpp"
-#include "http/server/limits.hpp"
 
 namespace http {
 namespace {
-
-timespec RealtimeNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
 
 // The Content-Type of the file `name` open as `fd`: by the extension of its last segment,
 // else by its first bytes. Returns false when they could not be read.
@@ -49,18 +39,9 @@ bool DecideType(std::string_view name, int fd, std::uint64_t size, OpenFile& fil
 // any write, so bytes read in one version are that version's bytes.
 void KeepBytes(OpenFile& file) {
   const auto size = static_cast<std::size_t>(file.version.size);
-  file.bytes.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got =
-        ::pread(file.fd.get(), file.bytes.data() + done, size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
   struct stat after {};
-  file.has_bytes =
-      done == size && ::fstat(file.fd.get(), &after) == 0 && FileVersion::Of(after) == file.version;
+  file.has_bytes = ReadFromStart(file.fd.get(), size, file.bytes) &&
+                   ::fstat(file.fd.get(), &after) == 0 && FileVersion::Of(after) == file.version;
   if (!file.has_bytes) std::string().swap(file.bytes);
 }
 
@@ -71,42 +52,35 @@ std::string_view DirectoryOf(std::string_view name) {
 
 // The coding whose sibling suffix `name` ends in; identity for none.
 ContentCoding SiblingCoding(std::string_view name) {
-  for (ContentCoding coding :
-       {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
-    if (name.ends_with(CodingFileSuffix(coding))) return coding;
+  for (const CodingRow& row : kCodingTable) {
+    if (!row.suffix.empty() && name.ends_with(row.suffix)) return row.coding;
   }
   return ContentCoding::kIdentity;
 }
 
 // The file's identity tag, from the process's memo once the version has rested (a version
-// still settling may change under the same stamps, so its hash is not kept), and the tags
-// derived from it.
+// still settling may change under the same stamps, so its hash is not kept), its tag as a
+// sibling, and whether its name is fingerprinted.
 void TagVersion(OpenFile& file, std::string_view name, bool rested,
                 VersionMemo::Clock::time_point now) {
-  file.entity_tag = rested ? VersionMemo::Shared().IdentityTag(file.fd.get(), file.version, now)
-                           : MakeIdentityTag(file.fd.get(), file.version);
-  if (file.entity_tag.empty()) {
+  VersionFields& fields = file.fields;
+  fields.entity_tag = rested ? VersionMemo::Shared().IdentityTag(file.fd.get(), file.version, now)
+                             : MakeIdentityTag(file.fd.get(), file.version);
+  if (fields.entity_tag.empty()) {
     // The file changed while it was read: the next request finds another version.
-    file.entity_tag = StampEntityTag(file.version);
+    fields.entity_tag = StampEntityTag(file.version);
     file.provisional = true;
   }
-  const auto size = static_cast<std::uint64_t>(file.version.size);
-  for (ContentCoding coding :
-       {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
-    file.form_tags[static_cast<std::size_t>(coding)] =
-        file.encoded_on_demand ? DerivedEntityTag(file.entity_tag, EncodedFormName(coding, size))
-                               : std::string();
-  }
-  file.form_tags[static_cast<std::size_t>(ContentCoding::kIdentity)] = file.entity_tag;
   if (const ContentCoding coding = SiblingCoding(name); coding != ContentCoding::kIdentity) {
-    file.sibling_tag = DerivedEntityTag(file.entity_tag, CodingName(coding));
+    fields.sibling_tag = DerivedEntityTag(fields.entity_tag, CodingName(coding));
   }
+  fields.fingerprinted = IsFingerprintedName(name.substr(name.rfind('/') + 1));
 }
 
 // Which precompressed siblings lie beside the file, after the directory's time: a sibling
 // added after that look moves the time, and the sweep looks again.
 void LookForSiblings(const std::string& name, const struct stat& info, OpenFile& file) {
-  if (!file.sibling_tag.empty()) return;  // a sibling has none of its own
+  if (!file.fields.sibling_tag.empty()) return;  // a sibling has none of its own
   struct stat directory {};
   if (::stat(std::string(DirectoryOf(name)).c_str(), &directory) == 0) {
     file.directory_modified = directory.st_mtim;
@@ -171,12 +145,9 @@ int OpenFileCache::Make(const std::string& name, struct stat& info,
   const VersionMemo::Clock::time_point first_seen =
       VersionMemo::Shared().FirstSeen(file->version, now);
   const bool rested = Rested(file->version, clock_(), first_seen, now);
-  file->last_modified = FormatHttpDate(info.st_mtim.tv_sec);
-  file->encoded_on_demand = EncodedOnDemand(size, file->type);
-  file->fingerprinted = IsFingerprintedName(name.substr(name.rfind('/') + 1));
   TagVersion(*file, name, rested, now);
   LookForSiblings(name, info, *file);
-  WriteAnswerFields(*file);
+  DescribeVersion(*file);
   if (rested) {
     if (size <= max_file_bytes_) KeepBytes(*file);
   } else {
@@ -206,11 +177,10 @@ bool OpenFileCache::Stale(const Entry& entry) {
   if (::stat(entry.name.c_str(), &info) != 0 || !(FileVersion::Of(info) == file.version)) {
     return true;
   }
-  if (!file.sibling_tag.empty()) return false;
+  if (!file.fields.sibling_tag.empty()) return false;
   struct stat directory {};
   return ::stat(std::string(DirectoryOf(entry.name)).c_str(), &directory) != 0 ||
-         directory.st_mtim.tv_sec != file.directory_modified.tv_sec ||
-         directory.st_mtim.tv_nsec != file.directory_modified.tv_nsec;
+         !SameTime(directory.st_mtim, file.directory_modified);
 }
 
 void OpenFileCache::Sweep() {

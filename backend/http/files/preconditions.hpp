@@ -43,8 +43,8 @@ PreconditionOutcome EvaluatePreconditions(std::string_view method,
                                           const ResourceValidators& resource);
 
 // The conditional step, the same for every representation: answers 304 or 412 and returns
-// true, or returns false when the representation is to be sent. The header fields already set
-// (the validators) go with a 304.
+// true, or returns false when the representation is to be sent. The fields set before it (the
+// shared fields of cache_fields.hpp) go with a 304 and a 412.
 bool AnswerPreconditions(ResponseWriter& writer, std::string_view method,
                          const ConditionalHeaders& headers, const ResourceValidators& resource);
 

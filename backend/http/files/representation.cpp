@@ -5,7 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 
-#include "http/server/limits.hpp"
+#include "http/files/file_bounds.hpp"
 
 namespace http {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "http/files/content_coding.hpp"
-#include "http/files/open_file_cache.hpp"
+#include "http/files/open_file.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/response/response_writer.hpp"
 
@@ -21,14 +21,17 @@ struct Representation {
   // Whether a Range header is honoured and "Accept-Ranges: bytes" announced: for files. A
   // listing is a page for people to read, answered whole.
   bool accepts_ranges = false;
-  std::string_view type;   // the Content-Type, the original file's for every coding of it
+  std::string_view type;  // the Content-Type, the original file's for every coding of it
+  // The Content-Type field of a whole answer in wire form, as the file's entry keeps it for
+  // its version; empty where it is not at hand (a sibling, a listing).
+  std::string_view content_type_field;
   std::uint64_t size = 0;  // of the bytes sent
   // The Content-Encoding of the bytes sent, and whether another request for the same file
   // could get another coding (Vary: Accept-Encoding).
   ContentCoding coding = ContentCoding::kIdentity;
   bool varies_by_coding = false;
   // The file's own bytes, sent while a form the client would prefer is being made: no cache
-  // may keep this answer as final (cache_fields.hpp).
+  // may keep this answer as final (version_fields.hpp's CacheControlOf).
   bool provisional = false;
   // The name carries a build tool's content hash (fingerprint.hpp), decided on the file
   // asked for, whichever bytes are sent.

@@ -13,8 +13,8 @@ namespace http {
 // costs one pointer, and the page is rendered once per change. A page lives only while a
 // response still sends it; nothing is kept once the last one is done.
 //
-// "Unchanged" is the directory's identity and its change and modification times to the
-// nanosecond: adding, removing or renaming an entry updates both.
+// "Unchanged" is the directory's FileVersion (file_version.hpp): adding, removing or renaming
+// an entry updates its change and modification times.
 class SharedListings {
  public:
   // The page rendered for this state of the directory, if a response still holds it.

@@ -3,8 +3,8 @@
 #include <functional>
 #include <iterator>
 
-#include "http/files/caching_bounds.hpp"
 #include "http/files/content_tag.hpp"
+#include "http/files/file_bounds.hpp"
 
 namespace http {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "http/files/compressed_cache.hpp"
+#include "http/files/file_version.hpp"
 
 namespace http {
 

@@ -3,9 +3,14 @@
 #include <utility>
 #include <vector>
 
-#include "http/server/limits.hpp"
-
 namespace http {
+
+// How many spare buffers of one kind a thread keeps, and the largest it keeps: the owner
+// of the storage decides, the pool only counts.
+struct SpareBounds {
+  std::size_t buffers = 0;
+  std::size_t bytes = 0;  // of one buffer's capacity
+};
 
 // Buffers that connections hand back to their thread when they fall idle and take again
 // when their next request arrives. An idle keep-alive connection then holds no request or
@@ -14,12 +19,13 @@ namespace http {
 template <typename Container>
 class SpareBuffers {
  public:
-  // Moves the storage of `container` to the spares (or frees it); `container` is left empty.
-  static void Give(Container& container) {
+  // Moves the storage of `container` to the spares, or frees it when it is larger than
+  // `bounds` allow or the spares are full; `container` is left empty.
+  static void Give(Container& container, const SpareBounds& bounds) {
     std::vector<Container>& spares = Spares();
     std::size_t bytes = container.capacity() * sizeof(typename Container::value_type);
-    if (container.capacity() > Container().capacity() && bytes <= kMaxSpareBytes &&
-        spares.size() < kMaxSpareBuffers) {
+    if (container.capacity() > Container().capacity() && bytes <= bounds.bytes &&
+        spares.size() < bounds.buffers) {
       container.clear();
       spares.push_back(std::move(container));
     }
@@ -43,8 +49,8 @@ class SpareBuffers {
 
 // Give or take the storage of several containers at once.
 template <typename... Containers>
-void GiveToSpares(Containers&... containers) {
-  (SpareBuffers<Containers>::Give(containers), ...);
+void GiveToSpares(const SpareBounds& bounds, Containers&... containers) {
+  (SpareBuffers<Containers>::Give(containers, bounds), ...);
 }
 template <typename... Containers>
 void TakeFromSpares(Containers&... containers) {

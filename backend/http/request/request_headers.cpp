@@ -1,7 +1,7 @@
 #include "http/request/request_headers.hpp"
 
 #include "http/memory/spare_buffers.hpp"
-#include "http/server/limits.hpp"
+#include "http/request/request_bounds.hpp"
 
 namespace http {
 
@@ -11,7 +11,9 @@ void RequestHeaders::Clear() {
   TakeFromSpares(arena_, entries_);
 }
 
-void RequestHeaders::ReleaseStorage() { GiveToSpares(arena_, entries_); }
+void RequestHeaders::ReleaseStorage(const SpareBounds& bounds) {
+  GiveToSpares(bounds, arena_, entries_);
+}
 
 std::pair<std::uint32_t, std::uint32_t> RequestHeaders::Store(std::string_view text) {
   // The parser's head limit keeps every offset far below 2^32.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/memory/spare_buffers.hpp"
+
 namespace http {
 
 // The header fields of one request, stored in one byte arena with an index, so parsing a
@@ -18,8 +20,8 @@ class RequestHeaders {
 
   // Empties the store, taking spare storage from the thread if it has none of its own.
   void Clear();
-  // Hands the storage to the thread's spares while the connection is idle.
-  void ReleaseStorage();
+  // Hands the storage to the thread's spares, within `bounds`, while the connection is idle.
+  void ReleaseStorage(const SpareBounds& bounds);
   // Copies a field received by the parser; `known` is field::unknown for unlisted names,
   // which nothing here looks up.
   void Add(Field known, std::string_view value);

@@ -5,6 +5,7 @@ namespace http {
 void ReplyWithError(ResponseWriter& writer, std::string_view message, unsigned status) {
   HeaderMap& header = writer.header();
   header.Del("Content-Length");
+  writer.SetContentLength(std::nullopt);
   header.Set("Content-Type", "text/plain; charset=utf-8");
   header.Set("X-Content-Type-Options", "nosniff");
   writer.WriteHeader(status);

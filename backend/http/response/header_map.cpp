@@ -75,7 +75,9 @@ void HeaderMap::Clear() {
   TakeFromSpares(arena_, entries_);
 }
 
-void HeaderMap::ReleaseStorage() { GiveToSpares(arena_, entries_); }
+void HeaderMap::ReleaseStorage(const SpareBounds& bounds) {
+  GiveToSpares(bounds, arena_, entries_);
+}
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {
   std::size_t found = Find(name);

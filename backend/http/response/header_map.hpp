@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/memory/spare_buffers.hpp"
+
 namespace http {
 
 // Canonical form of a header name: first letter and every letter after a hyphen upper case,
@@ -38,8 +40,9 @@ class HeaderMap {
 
   // Empties the map, taking spare storage from the thread if it has none of its own.
   void Clear();
-  // Hands the map's storage to the thread's spares; the map is empty afterwards.
-  void ReleaseStorage();
+  // Hands the map's storage to the thread's spares, within `bounds`; the map is empty
+  // afterwards.
+  void ReleaseStorage(const SpareBounds& bounds);
 
  private:
   struct Span {

@@ -65,7 +65,8 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   request_version_ = request_version;
   status_ = 0;
   header_.Clear();
-  fixed_fields_ = {};
+  fixed_pieces_ = 0;
+  content_length_.reset();
   head_.clear();
   body_.clear();
   TakeFromSpares(head_, body_);
@@ -73,9 +74,9 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   announced_length_ = sent_length_ = 0;
 }
 
-void ResponseWriter::ReleaseStorage() {
-  header_.ReleaseStorage();
-  GiveToSpares(head_, body_);
+void ResponseWriter::ReleaseStorage(const SpareBounds& bounds) {
+  header_.ReleaseStorage(bounds);
+  GiveToSpares(bounds, head_, body_);
 }
 
 void ResponseWriter::WriteHeader(unsigned status) {
@@ -85,7 +86,11 @@ void ResponseWriter::WriteHeader(unsigned status) {
   // The head is fixed now: later header changes must not reach the client.
   head_.clear();
   AppendStatusLine(head_, status);
-  head_.append(fixed_fields_);
+  for (std::size_t i = 0; i < fixed_pieces_; ++i) head_.append(fixed_fields_[i]);
+  if (content_length_ && !StatusForbidsBody(status)) {
+    announced_length_ = *content_length_;
+    has_announced_length_ = true;
+  }
   // Framing fields are the writer's to set; a handler's value for them is read, not copied.
   std::optional<std::string_view> date;
   for (std::size_t i = 0; i < header_.size(); ++i) {

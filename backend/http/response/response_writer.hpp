@@ -1,10 +1,13 @@
 #pragma once
+#include <array>
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/memory/spare_buffers.hpp"
 #include "http/response/header_map.hpp"
 
 namespace http {
@@ -47,17 +50,32 @@ class ResponseWriter {
   // their capacity, so a warm connection answers without allocating.
   void Reset(bool head_request, unsigned request_version);
 
-  // Hands the writer's buffers to the thread's spares while the connection is idle; Reset
+  // Hands the writer's buffers to the thread's spares, within `bounds`, while the connection
+  // is idle; Reset
   // takes spare ones again.
-  void ReleaseStorage();
+  void ReleaseStorage(const SpareBounds& bounds);
 
   HeaderMap& header() { return header_; }
 
-  // Header fields that a handler sends unchanged on every answer, already in wire form
-  // ("Name: value\r\n" each): they go out right after the status line, before the map's
-  // fields, with no per-answer work. `fields` must outlive the response (a constant); the
-  // map must not hold the same names. Reset forgets them.
-  void SetFixedFields(std::string_view fields) { fixed_fields_ = fields; }
+  // Header fields in wire form ("Name: value\r\n" each) that a handler keeps ready-made,
+  // such as those it sends unchanged on every answer or those formatted once per file
+  // version: they go out right after the status line, before the map's fields, with no
+  // per-answer work. SetFixedFields replaces them; AddFixedFields appends one more piece
+  // (kFixedPieces in all). They must stay valid until WriteHeader; the map must not hold the
+  // same names. Reset forgets them.
+  static constexpr std::size_t kFixedPieces = 2;
+  void SetFixedFields(std::string_view fields) {
+    fixed_fields_ = {fields};
+    fixed_pieces_ = 1;
+  }
+  void AddFixedFields(std::string_view fields) {
+    if (fixed_pieces_ < kFixedPieces) fixed_fields_[fixed_pieces_++] = fields;
+  }
+
+  // Announces the body's length (Content-Length), set before WriteHeader by a handler that
+  // knows it, without a trip through the map; a Content-Length in the map takes its place.
+  // Null forgets it. Reset forgets it too.
+  void SetContentLength(std::optional<std::uint64_t> length) { content_length_ = length; }
 
   // Fixes the status and the header fields; later calls and later header changes have no
   // effect on the response.
@@ -94,7 +112,9 @@ class ResponseWriter {
   unsigned request_version_;
   unsigned status_ = 0;
   HeaderMap header_;
-  std::string_view fixed_fields_;
+  std::array<std::string_view, kFixedPieces> fixed_fields_{};
+  std::size_t fixed_pieces_ = 0;
+  std::optional<std::uint64_t> content_length_;
   std::string head_;
   std::string body_;
   bool head_sent_ = false;

@@ -96,11 +96,11 @@ asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Rout
 
 void Connection::ReleaseIdleStorage() {
   buffer_.shrink_to_fit();
-  GiveToSpares(gathered_);
+  GiveToSpares(kSpareBounds, gathered_);
   if (!in_flight_) return;
-  in_flight_->writer.ReleaseStorage();
-  in_flight_->headers.ReleaseStorage();
-  GiveToSpares(in_flight_->request.path);
+  in_flight_->writer.ReleaseStorage(kSpareBounds);
+  in_flight_->headers.ReleaseStorage(kSpareBounds);
+  GiveToSpares(kSpareBounds, in_flight_->request.path);
   in_flight_.reset();
 }
 

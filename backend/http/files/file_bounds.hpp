@@ -1,0 +1,79 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace http {
+
+// The file service's bounds.
+
+// Regular files each event loop keeps open between requests (open_file_cache.hpp), the
+// least recently used closed first. A built front-end is tens to a few hundred files, so its
+// working set stays open; each entry holds one descriptor, and the server raises its
+// descriptor limit at start, so the loops' entries together stay a small share of it beside
+// the connections.
+inline constexpr std::size_t kOpenFilesPerLoop = 256;
+
+// A file of at most this many bytes is kept in its entry and sent with its head in one
+// system call; larger ones go out with sendfile, without a copy. Measured on loopback, the
+// copy costs less server CPU per request than the second system call up to about 60 KB,
+// and neither wins at 150 KB.
+inline constexpr std::size_t kMaxKeptFileBytes = 64 * 1024;
+
+// Bytes of small files each event loop keeps, the least recently used dropped first: a
+// front-end's pages, styles, scripts and icons of that size fit.
+inline constexpr std::size_t kKeptFileBytesPerLoop = 4 * 1024 * 1024;
+
+// Files smaller than this are sent as they are: the encoded form would save less than the
+// Content-Encoding and Vary lines cost. Above it the saving is real even for a small page
+// (an 877-byte index.html becomes 316 bytes of brotli).
+inline constexpr std::uint64_t kMinEncodedFileBytes = 256;
+
+// Files larger than this are sent as they are, never encoded on the fly: reading one whole
+// and encoding it at the chosen levels takes seconds of CPU, and its encoded form would take
+// a large share of the cache. Web assets worth encoding (bundles, source maps) are far below.
+inline constexpr std::uint64_t kMaxEncodedFileBytes = 8 * 1024 * 1024;
+
+// The encoded bytes all event loops together keep, least recently used evicted first: a
+// whole built front-end in all three codings is a few MB, and the bound keeps an unbounded
+// number of distinct files from growing the process.
+inline constexpr std::size_t kEncodedCacheBytes = 64 * 1024 * 1024;
+
+// Files waiting for the background encoder, each with a descriptor of its own. A deploy of
+// a front-end changes a few dozen files; beyond this, requests are answered in identity and
+// try again once the queue has room.
+inline constexpr std::size_t kMaxQueuedEncodings = 64;
+
+// A listing goes out in slices of this many bytes, each followed by a turn for the loop's
+// other connections; each slice waits for the client to take it, so an unread listing holds
+// no more than this.
+inline constexpr std::size_t kListingSlice = 256 * 1024;
+
+// More ranges than this in one Range header (or ranges whose lengths add up to more than the
+// representation) are answered with the whole representation instead: many small or
+// overlapping ranges cost far more to serve than they save.
+inline constexpr std::size_t kMaxRanges = 64;
+
+// A mime.types file larger than this is not a real one; the rest is ignored.
+inline constexpr std::size_t kMaxMimeFileSize = 4 * 1024 * 1024;
+
+// Files up to this size get an entity-tag from a hash of their bytes, made once per file
+// version on the first request for it; larger ones get one from their size and modification
+// time (content_tag.hpp). Hashing reads the whole file on the event loop that first asks
+// for it: measured on a warm page cache, 16 MiB costs a few milliseconds, which a loop can
+// afford once per version; past it the first request of a large video or archive would
+// stall the loop's other connections for tens of milliseconds.
+inline constexpr std::uint64_t kMaxHashedFileBytes = 16 * 1024 * 1024;
+
+// File versions the process remembers (when it first saw each, and its content tag), the
+// least recently used forgotten first. A front-end's files over a few deploys fit many
+// times; an entry costs about 200 bytes.
+inline constexpr std::size_t kRememberedVersions = 8192;
+
+// How often each event loop looks over the files it keeps open, closing those deleted or
+// replaced since they were opened and looking again for siblings in directories that
+// changed. A deleted file's space is given back within this (plus the loop's one-second
+// tick) even when no request names it again.
+inline constexpr std::chrono::seconds kOpenFileSweepPeriod{10};
+
+}  // namespace http

@@ -1,0 +1,58 @@
+#include "http/files/file_version.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace http {
+
+FileVersion FileVersion::Of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool operator==(const FileVersion& a, const FileVersion& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool Later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+bool Settled(const FileVersion& version, const timespec& now) {
+  const timespec& stamp =
+      Later(version.changed, version.modified) ? version.changed : version.modified;
+  const long long rest = kSettleTime.count();
+  return now.tv_sec - stamp.tv_sec > rest ||
+         (now.tv_sec - stamp.tv_sec == rest && now.tv_nsec >= stamp.tv_nsec);
+}
+
+bool Rested(const FileVersion& version, const timespec& now,
+            std::chrono::steady_clock::time_point first_seen,
+            std::chrono::steady_clock::time_point steady_now) {
+  return Settled(version, now) || steady_now - first_seen >= kSettleTime;
+}
+
+timespec RealtimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+bool ReadFromStart(int fd, std::size_t size, std::string& bytes) {
+  bytes.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace http

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# User-space instructions the server executes per keep-alive request, counted by callgrind
+# (independent of load and of the machine's speed). Starts SERVER under callgrind in a
+# private network namespace (the port is fixed), serves a 1.5 KB index.html, and on one
+# keep-alive connection sends WARM requests, zeroes the counts, sends N more and divides the
+# instructions of all the server's threads by N. Two workloads:
+#   index          GET /
+#   not-modified   GET / with If-Modified-Since: the Last-Modified the server sent (a 304)
+#   bench/instructions.sh build/backend-server [N] [WARM]
+# With INSTRUCTIONS_KEEP=<folder>, each workload's callgrind output is kept there, for
+# callgrind_annotate.
+set -euo pipefail
+
+if [ "${INSTRUCTIONS_INSIDE:-}" != 1 ]; then
+  exec unshare --map-root-user --net env INSTRUCTIONS_INSIDE=1 "$0" "$@"
+fi
+server="$(realpath "$1")"
+count="${2:-2000}"
+warm="${3:-200}"
+ip link set lo up
+
+work="$(mktemp -d)"
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/backend" "$work/frontend/dist"
+python3 - "$work/frontend/dist/index.html" <<'PY'
+import hashlib, sys
+items = "".join(f"<li>Item {i}: {hashlib.sha256(str(i).encode()).hexdigest()[:16]}</li>\n"
+                for i in range(30))
+page = ('<!doctype html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
+        '<title>Validity</title>\n<script type="module" src="/assets/app.js"></script>\n'
+        '<link rel="stylesheet" href="/assets/style.css">\n</head>\n<body>\n<div id="app"></div>\n'
+        f'<noscript><ul>\n{items}</ul></noscript>\n</body>\n</html>\n')
+open(sys.argv[1], "w").write(page)
+PY
+# A version at rest (its status-change time too, so sleep past the settling time): its bytes
+# are kept in memory, as a deployed page's are.
+touch -d '2024-01-01 00:00:00' "$work/frontend/dist/index.html"
+sleep 3
+
+(cd "$work/backend" && exec valgrind --tool=callgrind --callgrind-out-file="$work/counts.%p" \
+  "$server" >/dev/null 2>"$work/valgrind.log") &
+pid=$!
+for _ in $(seq 300); do
+  if (exec 3<>/dev/tcp/127.0.0.1/4444) 2>/dev/null; then break; fi
+  sleep 0.1
+done
+
+measure() {  # name, extra header line
+  python3 - "$warm" "$count" "$2" "$pid" "$work" "$1" <<'PY'
+import glob, os, shutil, socket, subprocess, sys
+warm, count, extra, pid, work, name = sys.argv[1:]
+warm, count = int(warm), int(count)
+s = socket.create_connection(("127.0.0.1", 4444))
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+buffer = b""
+
+def exchange(request):
+    global buffer
+    s.sendall(request)
+    while b"\r\n\r\n" not in buffer:
+        buffer += s.recv(65536)
+    head, _, buffer = buffer.partition(b"\r\n\r\n")
+    fields = dict(line.split(b": ", 1) for line in head.split(b"\r\n")[1:])
+    length = int(fields.get(b"Content-Length", b"0"))
+    status = head.split(b" ", 2)[1]
+    if status == b"304":
+        length = 0
+    while len(buffer) < length:
+        buffer += s.recv(65536)
+    buffer = buffer[length:]
+    return status, fields
+
+first_status, fields = exchange(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+extra = extra.replace("LAST_MODIFIED", fields[b"Last-Modified"].decode())
+request = b"GET / HTTP/1.1\r\nHost: x\r\n" + (extra.encode() + b"\r\n" if extra else b"") + b"\r\n"
+for _ in range(warm):
+    status, _ = exchange(request)
+subprocess.run(["callgrind_control", "--zero", pid], check=True, capture_output=True)
+for _ in range(count):
+    status, _ = exchange(request)
+before = set(glob.glob(f"{work}/counts.{pid}.*"))
+subprocess.run(["callgrind_control", "--dump=" + name, pid], check=True, capture_output=True)
+s.close()
+(dump,) = set(glob.glob(f"{work}/counts.{pid}.*")) - before
+if os.environ.get("INSTRUCTIONS_KEEP"):  # a folder for callgrind_annotate
+    shutil.copy(dump, os.path.join(os.environ["INSTRUCTIONS_KEEP"], f"callgrind.{name}"))
+total = next(int(line.split()[1]) for line in open(dump)
+             if line.startswith(("summary:", "totals:")))
+print(f"{name:14s} {status.decode()}  {total / count:8.0f} instructions per request")
+PY
+}
+measure index ""
+measure not-modified "If-Modified-Since: LAST_MODIFIED"
