@@ -1,7 +1,18 @@
-# The service's layers, one library each, so tests and fuzz targets link exactly what they
-# exercise. Included by the main build and by the fuzz build (fuzz/CMakeLists.txt), which
-# add their own compile options first: both compile the same sources with the same
-# definitions.
+# The service's layers, one library each. Included by the main build and by the fuzz build
+# (fuzz/CMakeLists.txt), which add their own compile options first: both compile the same
+# sources with the same definitions.
+#
+# Each library sees the headers of the layers it links and no others: a layer's headers are
+# reached as "http/<layer>/name.hpp" through an include root of its own in the build tree
+# (holding one link, to the layer's folder), which only the layer and the libraries linking
+# it have. So an include against the layering fails to compile. From the bottom up:
+#
+#   memory, syntax, logging, json       no other layer
+#   request, response                   memory, syntax
+#   routing                             request, response
+#   files, validity (the JSON endpoint) request, response; files also logging, validity json
+#   server                              routing (and so request and response), logging
+#   main (the routes)                   server, files, validity
 get_filename_component(BACKEND_DIR ${CMAKE_CURRENT_LIST_DIR}/../backend ABSOLUTE)
 
 find_package(Boost 1.81 REQUIRED)
@@ -37,30 +48,68 @@ else()
   message(STATUS "Read path: public (Asio's socket wait)")
 endif()
 
-file(GLOB JSON_SOURCES CONFIGURE_DEPENDS ${BACKEND_DIR}/json/*.cpp)
-file(GLOB HTTP_SOURCES CONFIGURE_DEPENDS ${BACKEND_DIR}/http/*/*.cpp)
-file(GLOB VALIDITY_SOURCES CONFIGURE_DEPENDS ${BACKEND_DIR}/validity/*.cpp)
-if(NOT FAST_READ_PATH)
-  list(FILTER HTTP_SOURCES EXCLUDE REGEX "/read_readiness\\.cpp$")
-endif()
+# Gives `target` the include root of the folder `layer` (below backend/): a folder in the
+# build tree holding only a link to it, so "layer/name.hpp" resolves and nothing else does.
+function(backend_layer target scope layer)
+  set(root ${CMAKE_BINARY_DIR}/layers/${target})
+  get_filename_component(parent ${root}/${layer} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${BACKEND_DIR}/${layer} ${root}/${layer} SYMBOLIC)
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
 
-add_library(json STATIC ${JSON_SOURCES})
-target_include_directories(json PUBLIC ${BACKEND_DIR})
+# A static library of the .cpp files of `layer`, with its include root.
+function(backend_static_layer target layer)
+  file(GLOB sources CONFIGURE_DEPENDS ${BACKEND_DIR}/${layer}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "${ARGN}")
+  add_library(${target} STATIC ${sources})
+  backend_layer(${target} PUBLIC ${layer})
+endfunction()
 
-add_library(http_layer STATIC ${HTTP_SOURCES})
-target_include_directories(http_layer PUBLIC ${BACKEND_DIR})
-# Asio recycles coroutine frames and operation states per thread; a request nests more of
-# them than its default cache of 2 holds, which would send each request to the heap several
-# times.
-target_compile_definitions(http_layer PUBLIC BOOST_ASIO_NO_DEPRECATED
+# What every user of Asio shares. Asio recycles coroutine frames and operation states per
+# thread; a request nests more of them than its default cache of 2 holds, which would send
+# each request to the heap several times. One definition for every translation unit.
+add_library(backend_asio INTERFACE)
+target_compile_definitions(backend_asio INTERFACE BOOST_ASIO_NO_DEPRECATED
                            BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
-target_compile_definitions(http_layer PUBLIC HTTP_FAST_READ_PATH=$<BOOL:${FAST_READ_PATH}>)
-target_link_libraries(http_layer PUBLIC Boost::headers Threads::Threads ZLIB::ZLIB
-                      PkgConfig::BROTLIENC PkgConfig::ZSTD PkgConfig::XXHASH)
+target_link_libraries(backend_asio INTERFACE Boost::headers Threads::Threads)
 
-add_library(validity STATIC ${VALIDITY_SOURCES})
-target_link_libraries(validity PUBLIC http_layer json)
+add_library(http_memory INTERFACE)
+backend_layer(http_memory INTERFACE http/memory)
+
+add_library(http_syntax INTERFACE)
+backend_layer(http_syntax INTERFACE http/syntax)
+
+backend_static_layer(http_logging http/logging "^$")
+
+backend_static_layer(json json "^$")
+
+backend_static_layer(http_request http/request "^$")
+target_link_libraries(http_request PUBLIC http_memory http_syntax backend_asio)
+
+backend_static_layer(http_response http/response "^$")
+target_link_libraries(http_response PUBLIC http_memory http_syntax backend_asio)
+
+backend_static_layer(http_routing http/routing "^$")
+target_link_libraries(http_routing PUBLIC http_request http_response)
+
+backend_static_layer(http_files http/files "^$")
+target_link_libraries(http_files PUBLIC http_request http_response
+                      PRIVATE http_logging ZLIB::ZLIB PkgConfig::BROTLIENC PkgConfig::ZSTD
+                              PkgConfig::XXHASH)
+
+backend_static_layer(validity validity "^$")
+target_link_libraries(validity PUBLIC http_request http_response PRIVATE json)
+
+if(FAST_READ_PATH)
+  backend_static_layer(http_server http/server "^$")
+else()
+  backend_static_layer(http_server http/server "/read_readiness\\.cpp$")
+endif()
+target_compile_definitions(http_server PUBLIC HTTP_FAST_READ_PATH=$<BOOL:${FAST_READ_PATH}>)
+target_link_libraries(http_server PUBLIC http_routing http_logging)
 
 # The routes the executable serves, shared by the tests and the connection fuzz target.
 add_library(routes STATIC ${BACKEND_DIR}/main/routes.cpp)
-target_link_libraries(routes PUBLIC validity)
+backend_layer(routes PUBLIC main)
+target_link_libraries(routes PUBLIC http_server http_files validity)

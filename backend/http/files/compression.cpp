@@ -1,7 +1,7 @@
 #include "http/files/compression.hpp"
 
 #include "http/files/file_bounds.hpp"
-#include "http/request/field_syntax.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "http/request/field_syntax.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "http/files/file_bounds.hpp"
-#include "http/request/field_syntax.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {

@@ -26,7 +26,6 @@
 #include "http/files/cache_fields.hpp"
 #include "http/files/coding_selection.hpp"
 #include "http/files/directory_listing.hpp"
-#include "http/files/file_bounds.hpp"
 #include "http/files/open_file_cache.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/files/representation.hpp"
@@ -34,8 +33,7 @@
 #include "http/logging/log.hpp"
 #include "http/request/url_path.hpp"
 #include "http/response/error_reply.hpp"
-#include "http/routing/redirect.hpp"
-#include "http/server/loop_chores.hpp"
+#include "http/response/redirect.hpp"
 
 namespace http {
 namespace {
@@ -152,7 +150,7 @@ bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Op
   std::string_view path = request.path;
   if (S_ISDIR(opened.info.st_mode)) {
     if (path.ends_with('/')) return false;
-    Redirect(writer, request, RelativeReference("", LastSegment(path), "/"));
+    Redirect(writer, RelativeReference("", LastSegment(path), "/"), request.raw_query);
     return true;
   }
   if (!S_ISREG(opened.info.st_mode)) {
@@ -161,7 +159,7 @@ bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Op
     return true;
   }
   if (!path.ends_with('/') || opened.is_index) return false;
-  Redirect(writer, request, RelativeReference("../", LastSegment(path), ""));
+  Redirect(writer, RelativeReference("../", LastSegment(path), ""), request.raw_query);
   return true;
 }
 
@@ -212,7 +210,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   // An index page has one URL: its directory's.
   if (path.ends_with(kIndexName) &&
       path.substr(0, path.size() - kIndexName.size()).ends_with('/')) {
-    Redirect(writer, request, "./");
+    Redirect(writer, "./", request.raw_query);
     return;
   }
   if (path.find('\0') != std::string_view::npos) {
@@ -259,9 +257,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
 
 }  // namespace
 
-FileService::FileService(std::string root) : root_(std::move(root)) {
-  AddLoopChore(&OpenFileCache::SweepThisLoop, kOpenFileSweepPeriod);
-}
+void FileService::LetGoOfChangedFiles() { OpenFileCache::SweepThisLoop(); }
 
 asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
   FileAnswer answer;

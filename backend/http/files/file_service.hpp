@@ -12,9 +12,12 @@ namespace http {
 // opened: every request resolves it anew against the working directory of that moment.
 class FileService {
  public:
-  // Also has every event loop let go of files deleted or replaced since it opened them
-  // (OpenFileCache::Sweep), every kOpenFileSweepPeriod.
-  explicit FileService(std::string root);
+  explicit FileService(std::string root) : root_(std::move(root)) {}
+
+  // Lets the calling event loop's open files go where they were deleted, replaced or changed
+  // since they were opened (OpenFileCache::Sweep). Whoever runs the loops calls it on each,
+  // every kOpenFileSweepPeriod (file_bounds.hpp), so no request has to ask.
+  static void LetGoOfChangedFiles();
 
   boost::asio::awaitable<void> operator()(ResponseWriter& writer, Request& request) const;
 

@@ -1,8 +1,8 @@
 #include "http/files/preconditions.hpp"
 
-#include "http/request/field_syntax.hpp"
 #include "http/response/error_reply.hpp"
 #include "http/response/http_date.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "http/files/compression.hpp"
 #include "http/files/content_tag.hpp"
-#include "http/request/field_syntax.hpp"
 #include "http/response/http_date.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {

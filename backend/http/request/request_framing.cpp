@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http/request/field_syntax.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {

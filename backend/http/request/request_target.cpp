@@ -1,6 +1,6 @@
 #include "http/request/request_target.hpp"
 
-#include "http/request/field_syntax.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 

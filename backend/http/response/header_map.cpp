@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "http/memory/spare_buffers.hpp"
-#include "http/request/field_syntax.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "http/request/url_path.hpp"
 #include "http/response/error_reply.hpp"
+#include "http/response/redirect.hpp"
 #include "http/routing/clean_path.hpp"
-#include "http/routing/redirect.hpp"
 
 namespace http {
 
@@ -26,7 +26,7 @@ const Handler* Router::Match(std::string_view path) const {
 
 boost::asio::awaitable<void> Router::Serve(ResponseWriter& writer, Request& request) const {
   if (!IsCleanPath(request.path)) {
-    Redirect(writer, request, EscapePath(CleanPath(request.path)));
+    Redirect(writer, EscapePath(CleanPath(request.path)), request.raw_query);
     co_return;
   }
   const Handler* handler = Match(request.path);

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "http/memory/spare_buffers.hpp"
-#include "http/request/chunk_framing.hpp"
-#include "http/request/head_checks.hpp"
+#include "http/request/body_framing.hpp"
+#include "http/request/head_admission.hpp"
 #include "http/request/request_framing.hpp"
 #include "http/request/request_path.hpp"
 #include "http/request/request_target.hpp"
@@ -134,52 +134,17 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   std::optional<RequestParser>& parser = in_flight_->parser;
   parser.emplace(in_flight_->headers);
   parser->body_limit(boost::none);  // handlers bound what they read themselves
-  bool start_line_checked = false;
-  std::size_t head_bytes = 0;  // of this head, consumed so far
-  bool folded = false;
-  bool after_line_break = false;
+  HeadAdmission admission;
   for (;;) {
-    if (buffer_.size() != 0) {
-      std::string_view input(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      if (!parser->got_some()) {
-        std::size_t blank = std::min(LeadingLineBreaks(input), kMaxHeadBytes - head_bytes);
-        buffer_.consume(blank);
-        head_bytes += blank;
-        input.remove_prefix(blank);
-      }
-      // The parser takes a head only once it is whole, so the start line is still first.
-      if (std::size_t end = input.find('\n'); !start_line_checked && end != input.npos) {
-        start_line_checked = true;
-        state_.head_method = input.starts_with("HEAD ");
-        if (unsigned status = AdmitVersion(const_cast<char*>(input.data()), end)) {
-          co_await Refuse(status);
-          co_return HeadOutcome::kRefused;
-        }
-      }
-      if (!input.empty() && input != "\r") {
-        // The parser checks its limit per call; the head may arrive over many calls.
-        parser->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes - head_bytes));
-        beast::error_code ec;
-        std::size_t used = parser->put(asio::buffer(input.data(), input.size()), ec);
-        folded = folded || HasObsoleteLineFolding(input.substr(0, used), after_line_break);
-        if (used != 0) after_line_break = input[used - 1] == '\n';
-        head_bytes += used;
-        buffer_.consume(used);
-        if (!ec && parser->is_header_done()) {
-          NeverExpire();  // the head limit guards receiving the head, not serving it
-          if (!folded) co_return HeadOutcome::kRequest;
-          co_await Refuse(400);
-          co_return HeadOutcome::kRefused;
-        }
-        if (ec && ec != beast::http::error::need_more) {
-          co_await Refuse(ec == beast::http::error::header_limit ? 431 : 400);
-          co_return HeadOutcome::kRefused;
-        }
-      }
-      if (head_bytes >= kMaxHeadBytes) {
-        co_await Refuse(431);
-        co_return HeadOutcome::kRefused;
-      }
+    const HeadAdmission::Outcome outcome = admission.Take(buffer_, *parser);
+    state_.head_method = admission.head_method();
+    if (outcome == HeadAdmission::Outcome::kWhole) {
+      NeverExpire();  // the head limit guards receiving the head, not serving it
+      co_return HeadOutcome::kRequest;
+    }
+    if (outcome == HeadAdmission::Outcome::kRefused) {
+      co_await Refuse(admission.status());
+      co_return HeadOutcome::kRefused;
     }
     if (!co_await ReadMore()) co_return HeadOutcome::kClosed;
   }
@@ -251,29 +216,11 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
   std::optional<RequestParser>& parser = in_flight_->parser;
   if (state_.body_failed || out.size() == 0 || parser->is_done()) co_return 0;
   for (;;) {
-    if (buffer_.size() != 0) {
-      parser->SetBodyBuffer(static_cast<char*>(out.data()), out.size());
-      beast::error_code ec;
-      std::size_t used = parser->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      std::size_t got = out.size() - parser->body_space();
-      parser->SetBodyBuffer(nullptr, 0);
-      if (ec == beast::http::error::need_buffer) ec = {};
-      if (ec && ec != beast::http::error::need_more) {
-        state_.body_failed = true;  // malformed chunking: the stream cannot be trusted past here
-        co_return 0;
-      }
-      if (got != 0 || parser->is_done()) co_return got;
-      if (!ec && used != 0) continue;  // framing consumed (a chunk header), data may follow
-      if (used == 0 &&
-          HasBareLineFeed({static_cast<const char*>(buffer_.data().data()), buffer_.size()})) {
-        state_.body_failed = true;
-        co_return 0;
-      }
-      if (used == 0 && buffer_.size() >= kMaxChunkFramingBytes) {
-        state_.body_failed = true;  // a chunk line or trailer section that never ends
-        co_return 0;
-      }
+    const BodyTake taken = TakeBody(buffer_, *parser, out);
+    if (taken.outcome == BodyTake::Outcome::kTaken) co_return taken.got;
+    if (taken.outcome == BodyTake::Outcome::kBroken) {
+      state_.body_failed = true;
+      co_return 0;
     }
     if (state_.continue_reply == InterimReply::kOwed) {
       state_.continue_reply = InterimReply::kSent;

@@ -1,4 +1,4 @@
-#include "http/routing/redirect.hpp"
+#include "http/response/redirect.hpp"
 
 #include <string_view>
 
@@ -28,8 +28,8 @@ void AppendQuery(std::string& location, std::string_view query) {
 
 }  // namespace
 
-void Redirect(ResponseWriter& writer, const Request& request, std::string location) {
-  if (!request.raw_query.empty()) AppendQuery(location, request.raw_query);
+void Redirect(ResponseWriter& writer, std::string location, std::string_view query) {
+  if (!query.empty()) AppendQuery(location, query);
   writer.header().Set("Location", location);
   writer.WriteHeader(301);
 }
