@@ -24,6 +24,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# Entity-tags of files from a hash of their bytes: xxHash's XXH3-128.
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 # The fast read path (read_readiness.cpp) saves an epoll_ctl(2) per keep-alive request by
 # using Asio's private reactor state, whose layout is checked against one Boost release
@@ -93,7 +95,8 @@ target_link_libraries(http_routing PUBLIC http_request http_response)
 
 backend_static_layer(http_files http/files "^$")
 target_link_libraries(http_files PUBLIC http_request http_response
-                      PRIVATE http_logging ZLIB::ZLIB PkgConfig::BROTLIENC PkgConfig::ZSTD)
+                      PRIVATE http_logging ZLIB::ZLIB PkgConfig::BROTLIENC PkgConfig::ZSTD
+                              PkgConfig::XXHASH)
 
 backend_static_layer(validity validity "^$")
 target_link_libraries(validity PUBLIC http_request http_response PRIVATE json)

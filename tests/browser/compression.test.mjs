@@ -47,7 +47,10 @@ test('the sample page arrives compressed, works, and a reload costs 304s on the 
     assert.equal(entry.wireStatus, 200, pathOf(entry));
     assert.equal(entry.wireResponseHeaders['content-encoding'], coding, pathOf(entry));
     assert.equal(entry.wireResponseHeaders.vary, 'Accept-Encoding', pathOf(entry));
-    assert.match(entry.wireResponseHeaders.etag, new RegExp(`^"[0-9a-f-]+-${coding}"$`));
+    // A content hash, then the coding (with its level and library release for a form the
+    // server made).
+    assert.match(entry.wireResponseHeaders.etag,
+      new RegExp(`^"[A-Za-z0-9_-]{22}-${coding}(\\d+-[0-9.]+)?"$`));
   }
   const [pageAnswer] = first().filter((e) => pathOf(e) === '/');
   assert.equal(pageAnswer.wireResponseHeaders['cache-control'], 'no-cache');

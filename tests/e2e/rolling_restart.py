@@ -25,27 +25,15 @@ import threading
 import time
 import zlib
 
-from must_run import must_run
-from source_bounds import bound
+from instances import GRACE, Instance, missing, nginx_config
 from waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
-GRACE = bound("kDrainGrace")  # seconds
 INSTANCES = 3
 LB_PORT = 8080
-STARTUP = b"What's good bitches!\nServer is up and running on :4444\n"
 ACCEPTED = b'{"message":"*********************"}\n'
 OLD = 1_600_000_000  # modification time of the files served
 OLD_DATE = "Sun, 13 Sep 2020 12:26:40 GMT"
-
-
-def missing(reason):
-    print(f"cannot run: {reason}", flush=True)
-    sys.exit(1 if must_run() else 77)
-
-
-def run(*command):
-    subprocess.run(command, check=True, timeout=10, stdout=subprocess.DEVNULL)
 
 
 work = tempfile.mkdtemp(prefix="rolling-")
@@ -64,83 +52,7 @@ for name, size in [("small.txt", 700), ("page.html", 30_000), ("medium.bin", 1 <
 LARGE_CRC = zlib.crc32(FILES["large.bin"])
 
 
-class Instance:
-    """One executable in its own network namespace, held open by a sleeping process."""
-
-    def __init__(self, number):
-        self.number = number
-        self.address = f"10.200.{number}.2"
-        self.holder = subprocess.Popen(["unshare", "--net", "sleep", "3600"])
-        own = os.stat("/proc/self/ns/net").st_ino
-        if not wait_until(lambda: os.stat(f"/proc/{self.holder.pid}/ns/net").st_ino != own, 5):
-            missing("unshare --net did not make a network namespace")
-        self.netns = f"/proc/{self.holder.pid}/ns/net"
-        outside = f"lb{number}"
-        run("ip", "link", "add", outside, "type", "veth", "peer", "name", "eth0", "netns",
-            str(self.holder.pid))
-        run("ip", "addr", "add", f"10.200.{number}.1/24", "dev", outside)
-        run("ip", "link", "set", outside, "up")
-        for command in (["ip", "addr", "add", f"{self.address}/24", "dev", "eth0"],
-                        ["ip", "link", "set", "eth0", "up"], ["ip", "link", "set", "lo", "up"]):
-            run("nsenter", f"--net={self.netns}", *command)
-        self.process = None
-        self.generation = 0
-        self.exits = []  # (exit status or None when it had to be killed, seconds to exit)
-        self.output_problems = []
-
-    def start(self):
-        self.generation += 1
-        log = os.path.join(work, f"instance{self.number}.{self.generation}")
-        self.stdout = open(log + ".out", "wb")
-        self.stderr = open(log + ".err", "wb")
-        self.process = subprocess.Popen(["nsenter", f"--net={self.netns}", SERVER],
-                                        cwd=os.path.join(work, "backend"),
-                                        stdout=self.stdout, stderr=self.stderr)
-        if not wait_until(lambda: accepts(self.address, 4444), 10):
-            raise RuntimeError(f"instance {self.number} did not start")
-
-    def stop(self):
-        started = time.monotonic()
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            status = self.process.wait(timeout=GRACE + 10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            status = None
-        self.exits.append((status, time.monotonic() - started))
-        self.stdout.close()
-        self.stderr.close()
-        with open(self.stdout.name, "rb") as f:
-            output = f.read()
-        with open(self.stderr.name, "rb") as f:
-            errors = f.read()
-        # The start-up lines only on standard output; one line at most on standard error.
-        if output != STARTUP or errors.count(b"\n") > 1:
-            self.output_problems.append(f"stdout {output!r}, stderr {errors!r}")
-
-    def close(self):
-        if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.holder.kill()
-        self.holder.wait()
-
-
-NGINX_CONF = """
-daemon off;
-user root root;
-worker_processes 2;
-pid {work}/nginx.pid;
-error_log {work}/nginx-error.log warn;
-events {{ worker_connections 1024; }}
-http {{
-  access_log off;
-  client_body_temp_path {work}/client_body;
-  proxy_temp_path {work}/proxy;
-  fastcgi_temp_path {work}/fastcgi;
-  uwsgi_temp_path {work}/uwsgi;
-  scgi_temp_path {work}/scgi;
+NGINX_HTTP = """
   upstream instances {{
 {servers}
     keepalive 32;
@@ -162,7 +74,6 @@ http {{
       proxy_buffering off;
     }}
   }}
-}}
 """
 
 
@@ -245,12 +156,12 @@ def main():
     nginx = None
     try:
         for number in range(1, INSTANCES + 1):
-            instances.append(Instance(number))
+            instances.append(Instance(number, SERVER, os.path.join(work, "backend"), work))
             instances[-1].start()
         servers = "\n".join(f"    server {i.address}:4444 max_fails=1 fail_timeout=2s;"
                             for i in instances)
         with open(os.path.join(work, "nginx.conf"), "w") as f:
-            f.write(NGINX_CONF.format(work=work, servers=servers, port=LB_PORT))
+            f.write(nginx_config(work, NGINX_HTTP.format(servers=servers, port=LB_PORT)))
         nginx = subprocess.Popen([nginx_path, "-p", work, "-c", os.path.join(work, "nginx.conf")],
                                  stderr=subprocess.DEVNULL)
         if not wait_until(lambda: accepts("127.0.0.1", LB_PORT), 10):

@@ -15,10 +15,11 @@ namespace {
 
 constexpr std::time_t kModified = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 constexpr std::string_view kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
-// Device 1, inode 2, 1000 bytes, both times kModified in nanoseconds, in hexadecimal.
-constexpr std::string_view kTag = "\"1-2-3e8-ae1b981bc490a00-ae1b981bc490a00\"";
+// The identity tag the open-file cache gives the entry (from its bytes) before describing it.
+constexpr std::string_view kTag = "\"BrBatnM6YYV4r1-UiS85UA\"";
+constexpr std::string_view kYear = "public, max-age=31536000, immutable";
 
-std::shared_ptr<OpenFile> PageEntry(std::string_view type) {
+std::shared_ptr<OpenFile> PageEntry(std::string_view type, bool fingerprinted = false) {
   auto file = std::make_shared<OpenFile>();
   file->version.device = 1;
   file->version.inode = 2;
@@ -26,6 +27,8 @@ std::shared_ptr<OpenFile> PageEntry(std::string_view type) {
   file->version.modified = {kModified, 0};
   file->version.changed = {kModified, 0};
   file->type = type;
+  file->fields.entity_tag = kTag;
+  file->fields.fingerprinted = fingerprinted;
   DescribeVersion(*file);
   return file;
 }
@@ -39,7 +42,8 @@ Representation OwnBytes(std::shared_ptr<const OpenFile> file) {
   representation.validators.last_modified = kModified;
   representation.validators.last_modified_text = file->fields.last_modified;
   representation.validators.etag = file->fields.entity_tag;
-  representation.varies_by_coding = file->fields.encoded_on_demand;
+  representation.varies_by_coding = file->fields.varies_by_coding;
+  representation.fingerprinted = file->fields.fingerprinted;
   representation.file = std::move(file);
   return representation;
 }
@@ -61,6 +65,17 @@ TEST(CacheFieldsTest, EntryKeepsTheFieldsOfItsVersion) {
   EXPECT_FALSE(image->fields.encoded_on_demand);
   EXPECT_EQ(image->fields.shared,
             Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") + Line("Etag", kTag));
+
+  // A fingerprinted script is kept a year; the tags of the forms the server may make follow
+  // from its own.
+  const auto script = PageEntry("text/javascript; charset=utf-8", true);
+  EXPECT_EQ(script->fields.shared, Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") +
+                                       Line("Etag", kTag) + Line("Vary", "Accept-Encoding") +
+                                       Line("Cache-Control", kYear));
+  EXPECT_TRUE(script->fields.form_tags[0].starts_with("\"BrBatnM6YYV4r1-UiS85UA-br11-"));
+  EXPECT_TRUE(script->fields.form_tags[2].starts_with("\"BrBatnM6YYV4r1-UiS85UA-gzip6-"));
+  // A fingerprinted page is still a page.
+  EXPECT_EQ(PageEntry("text/html; charset=utf-8", true)->fields.shared, page->fields.shared);
 }
 
 TEST(CacheFieldsTest, OwnBytesTakeTheEntrysFieldsWithoutFormatting) {
@@ -75,6 +90,7 @@ TEST(CacheFieldsTest, OwnBytesTakeTheEntrysFieldsWithoutFormatting) {
 TEST(CacheFieldsTest, AnswersTheEntryDoesNotDescribeAreFormatted) {
   const auto image = PageEntry("image/png");
   const auto page = PageEntry("text/html; charset=utf-8");
+  const auto script = PageEntry("text/javascript; charset=utf-8", true);
   const std::string own_image = image->fields.shared;
   struct Case {
     const char* name;
@@ -91,6 +107,12 @@ TEST(CacheFieldsTest, AnswersTheEntryDoesNotDescribeAreFormatted) {
       {"an encoded form carries its own tag", OwnBytes(page),
        Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") + Line("Etag", "\"tag-br\"") +
            Line("Vary", "Accept-Encoding") + Line("Cache-Control", "no-cache")},
+      {"a provisional answer is no-cache, not immutable", OwnBytes(script),
+       Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") + Line("Etag", kTag) +
+           Line("Vary", "Accept-Encoding") + Line("Cache-Control", "no-cache")},
+      {"a 304 for a form not made yet carries the form's tag and a year", OwnBytes(script),
+       Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") + Line("Etag", "\"tag-br\"") +
+           Line("Vary", "Accept-Encoding") + Line("Cache-Control", kYear)},
       {"a listing has no ranges, no tag and no Vary", Representation{},
        Line("Last-Modified", kDate) + Line("Cache-Control", "no-cache")},
       {"a listing that could not be read has no Last-Modified", Representation{},
@@ -101,9 +123,11 @@ TEST(CacheFieldsTest, AnswersTheEntryDoesNotDescribeAreFormatted) {
   cases[1].representation.validators.last_modified_text = {};
   cases[2].representation.coding = ContentCoding::kBrotli;
   cases[2].representation.validators.etag = "\"tag-br\"";
-  cases[3].representation.type = "text/html; charset=utf-8";
-  cases[3].representation.validators.last_modified = kModified;
-  cases[4].representation.type = "text/html; charset=utf-8";
+  cases[3].representation.provisional = true;
+  cases[4].representation.validators.etag = "\"tag-br\"";
+  cases[5].representation.type = "text/html; charset=utf-8";
+  cases[5].representation.validators.last_modified = kModified;
+  cases[6].representation.type = "text/html; charset=utf-8";
 
   for (const Case& c : cases) {
     std::string scratch = "left over from an earlier answer";

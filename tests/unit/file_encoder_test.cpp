@@ -60,10 +60,6 @@ class EncoderFileTest : public ::testing::Test {
   int fd_ = -1;
 };
 
-// The background encoder's clock in these tests.
-timespec test_now{};
-timespec TestNow() { return test_now; }
-
 // `encoded` undone by its coding's own decoder, not by the code under test.
 std::string Decoded(ContentCoding coding, const std::string& encoded, std::size_t size) {
   return testing_support::DecodeContent(CodingName(coding), encoded, size);
@@ -76,22 +72,28 @@ TEST_F(EncoderFileTest, EncodesExactlyTheVersionRead) {
   std::string encoded = "left over";
   for (ContentCoding coding :
        {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
-    ASSERT_EQ(EncodeFile(fd_, version, coding, SettledNow(), encoded), EncodeOutcome::kEncoded);
+    ASSERT_EQ(EncodeFile(fd_, version, coding, encoded), EncodeOutcome::kEncoded);
     EXPECT_LT(encoded.size(), page.size()) << CodingName(coding);
     EXPECT_EQ(Decoded(coding, encoded, page.size()), page) << CodingName(coding);
   }
 }
 
-TEST_F(EncoderFileTest, RefusesAFileStillSettling) {
+// Rested by its stamps kSettleTime after them, or by the process's own clock kSettleTime
+// after it first saw the version, whichever comes first: a version stamped a year ahead
+// rests too.
+TEST_F(EncoderFileTest, RestedByStampOrBySinceFirstSeen) {
   Write(PageText(10'000));
-  const FileVersion version = FileVersion::Of(Stat());
+  FileVersion version = FileVersion::Of(Stat());
   timespec now = SettledNow();
   now.tv_sec -= 2;  // Changed kSettleTime - 1 s before.
-  std::string encoded;
-  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, now, encoded), EncodeOutcome::kChanged);
-  EXPECT_FALSE(Settled(version, now));
+  const auto seen = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Rested(version, now, seen, seen));
   now.tv_sec += 1;
-  EXPECT_TRUE(Settled(version, now));
+  EXPECT_TRUE(Rested(version, now, seen, seen));
+
+  version.modified.tv_sec = version.changed.tv_sec = now.tv_sec + 365 * 24 * 3600;
+  EXPECT_FALSE(Rested(version, now, seen, seen + kSettleTime - std::chrono::milliseconds(1)));
+  EXPECT_TRUE(Rested(version, now, seen, seen + kSettleTime));
 }
 
 // The request saw one version; by the time the encoder reads, the file is another. Neither
@@ -108,13 +110,11 @@ TEST_F(EncoderFileTest, RefusesAFileChangedSinceItsVersionWasTaken) {
   ASSERT_EQ(::futimens(fd_, times), 0);
   ASSERT_EQ(Stat().st_size, before.st_size);
   ASSERT_EQ(Stat().st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, SettledNow(), encoded),
-            EncodeOutcome::kChanged);
+  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
   EXPECT_EQ(encoded, "");
 
   Write(PageText(12'000));
-  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, SettledNow(), encoded),
-            EncodeOutcome::kChanged);
+  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
 }
 
 TEST_F(EncoderFileTest, IncompressibleAndOversizedAreNotEncoded) {
@@ -123,60 +123,73 @@ TEST_F(EncoderFileTest, IncompressibleAndOversizedAreNotEncoded) {
   for (char& byte : noise) byte = static_cast<char>(random());
   Write(noise);
   std::string encoded;
-  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), ContentCoding::kBrotli, SettledNow(), encoded),
+  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), ContentCoding::kBrotli, encoded),
             EncodeOutcome::kNotWorth);
   EXPECT_EQ(encoded, "");
   FileVersion huge = FileVersion::Of(Stat());
   huge.size = static_cast<off_t>(kMaxEncodedFileBytes + 1);
-  EXPECT_EQ(EncodeFile(fd_, huge, ContentCoding::kBrotli, SettledNow(), encoded),
-            EncodeOutcome::kFailed);
+  EXPECT_EQ(EncodeFile(fd_, huge, ContentCoding::kBrotli, encoded), EncodeOutcome::kFailed);
 }
 
 // The first request is answered in identity while the form is made in the background; the
 // next finds it. A new version starts over and never gets the old form.
 TEST_F(EncoderFileTest, BackgroundEncoderServesFromTheSecondRequest) {
   CompressedCache cache(1 << 20);
-  BackgroundEncoder encoder(cache, 8, TestNow);
+  BackgroundEncoder encoder(cache, 8);
   const std::string first = PageText(30'000, "first");
   Write(first);
   const struct stat info = Stat();
-  test_now = SettledNow();
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli), nullptr);
+  BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, true);
+  EXPECT_EQ(found.bytes, nullptr);
+  EXPECT_FALSE(found.final);  // the identity answer meanwhile is provisional
   encoder.WaitIdle();
-  const auto hit = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli);
-  ASSERT_NE(hit, nullptr);
-  EXPECT_EQ(Decoded(ContentCoding::kBrotli, *hit, first.size()), first);
+  found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, true);
+  ASSERT_NE(found.bytes, nullptr);
+  EXPECT_EQ(Decoded(ContentCoding::kBrotli, *found.bytes, first.size()), first);
 
   const std::string second = PageText(30'000, "second");
   Write(second);
   const struct stat changed = Stat();
-  test_now = SettledNow();
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli), nullptr);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, true).bytes, nullptr);
   encoder.WaitIdle();
-  const auto new_hit = encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli);
-  ASSERT_NE(new_hit, nullptr);
-  EXPECT_EQ(Decoded(ContentCoding::kBrotli, *new_hit, second.size()), second);
+  found = encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, true);
+  ASSERT_NE(found.bytes, nullptr);
+  EXPECT_EQ(Decoded(ContentCoding::kBrotli, *found.bytes, second.size()), second);
 }
 
-// Unsettled files and a full queue schedule nothing and leave no claim behind.
+// A version that does not shrink is answered in identity for good: final, not provisional.
+TEST_F(EncoderFileTest, NotWorthEncodingIsFinal) {
+  std::mt19937 random(5);
+  std::string noise(20'000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  Write(noise);
+  CompressedCache cache(1 << 20);
+  BackgroundEncoder encoder(cache, 8);
+  EXPECT_FALSE(encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, true).final);
+  encoder.WaitIdle();
+  const BackgroundEncoder::Found found =
+      encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, true);
+  EXPECT_EQ(found.bytes, nullptr);
+  EXPECT_TRUE(found.final);
+}
+
+// Versions not rested and a full queue schedule nothing and leave no claim behind.
 TEST_F(EncoderFileTest, BackgroundEncoderSchedulesOnlyWhatItCanFinish) {
   Write(PageText(30'000));
   const struct stat info = Stat();
   CompressedCache cache(1 << 20);
   {
-    BackgroundEncoder encoder(cache, 0, TestNow);
-    test_now = info.st_ctim;
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip), nullptr);
-    test_now = SettledNow();
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip), nullptr);
+    BackgroundEncoder encoder(cache, 0);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, false).bytes, nullptr);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, true).bytes, nullptr);
     EXPECT_EQ(cache.Entries(), 0u);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kIdentity), nullptr);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kIdentity, true).bytes, nullptr);
   }
   // With room in the queue, the claim given up above is made again.
-  BackgroundEncoder encoder(cache, 1, TestNow);
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip), nullptr);
+  BackgroundEncoder encoder(cache, 1);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, true).bytes, nullptr);
   encoder.WaitIdle();
-  EXPECT_NE(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip), nullptr);
+  EXPECT_NE(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, true).bytes, nullptr);
 }
 
 }  // namespace

@@ -199,5 +199,43 @@ TEST(OpenFileCacheTest, ManyFilesKeepDescriptorsAndBytesBounded) {
   EXPECT_EQ(OpenDescriptors(), before + kEntries);
 }
 
+// The sweep closes entries no request names again once their file is deleted, replaced or
+// changed, and those whose directory changed, so that siblings added since are found; an
+// entry in an untouched directory stays open.
+TEST(OpenFileCacheTest, SweepLetsGoOfWhatChangedOnDisk) {
+  TempDir dir;
+  now_for_test = kFarFuture;
+  OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+  const char* const kDirectories[] = {"deleted", "replaced", "edited", "sibling", "untouched"};
+  std::filesystem::path paths[5];
+  for (int i = 0; i < 5; ++i) {
+    std::filesystem::create_directory(dir.path() / kDirectories[i]);
+    paths[i] = dir.path() / kDirectories[i] / "f.js";
+    WriteWhole(paths[i], std::string(2000, 'a'));
+  }
+  const std::size_t before = OpenDescriptors();
+  struct stat info {};
+  for (const auto& path : paths) {
+    std::shared_ptr<const OpenFile> file;
+    ASSERT_EQ(cache.Open(path.string(), info, file), 0);
+    EXPECT_EQ(file->siblings, 0);
+  }
+  ASSERT_EQ(OpenDescriptors(), before + 5);
+  cache.Sweep();
+  EXPECT_EQ(cache.Entries(), 5u);  // nothing changed yet
+
+  Apply(Change::kDelete, paths[0], "");
+  Apply(Change::kRename, paths[1], std::string(2000, 'b'));
+  Apply(Change::kEditInPlace, paths[2], "edit");
+  WriteWhole(paths[3].string() + ".gz", "gzip sibling");
+  cache.Sweep();
+  EXPECT_EQ(cache.Entries(), 1u);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+
+  std::shared_ptr<const OpenFile> file;
+  ASSERT_EQ(cache.Open(paths[3].string(), info, file), 0);
+  EXPECT_EQ(file->siblings, Bit(ContentCoding::kGzip));
+}
+
 }  // namespace
 }  // namespace http

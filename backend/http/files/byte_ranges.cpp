@@ -29,8 +29,8 @@
 #include <optional>
 #include <random>
 
-#include "http/syntax/field_syntax.hpp"
 #include "http/response/error_reply.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 #include "http/files/file_bounds.hpp"
 

@@ -6,14 +6,15 @@
 namespace http {
 namespace {
 
-// Whether the entry's fields are this answer's: its own bytes, the Vary its version decided,
-// and the Last-Modified it formatted (left empty by the file service when the clock replaced
-// it).
+// Whether the entry's fields are this answer's: its own bytes, final (not provisional) and
+// validated by their own tag, the Vary its version decided, and the Last-Modified it
+// formatted (left empty by the file service when the clock replaced it).
 bool EntryFieldsApply(const Representation& representation) {
   const OpenFile* file = representation.file.get();
   return file != nullptr && representation.held_bytes == nullptr &&
-         representation.coding == ContentCoding::kIdentity &&
-         representation.varies_by_coding == file->fields.encoded_on_demand &&
+         representation.coding == ContentCoding::kIdentity && !representation.provisional &&
+         representation.validators.etag == file->fields.entity_tag &&
+         representation.varies_by_coding == file->fields.varies_by_coding &&
          !representation.validators.last_modified_text.empty();
 }
 
@@ -29,7 +30,9 @@ std::string_view SharedFieldsOf(const Representation& representation, std::strin
   scratch.clear();
   AppendSharedFields(scratch, date.empty() ? validators.last_modified_text : date,
                      representation.accepts_ranges, validators.etag,
-                     representation.varies_by_coding, representation.type);
+                     representation.varies_by_coding,
+                     CacheControlOf(representation.type, representation.fingerprinted,
+                                    representation.provisional));
   return scratch;
 }
 

@@ -10,14 +10,10 @@ namespace http {
 // the 304 (RFC 9110 15.4.5 lists what a 304 repeats) and the 412 and 416 alike. In order:
 // - Last-Modified, when known.
 // - Accept-Ranges: bytes, for files (a listing is answered whole).
-// - ETag, for a file: the strong tag of the bytes selected (entity_tag.hpp).
+// - ETag, for a file: the strong tag of the bytes selected (content_tag.hpp).
 // - Vary: Accept-Encoding, where another request for the same file could get other bytes.
-// - Cache-Control: no-cache for HTML, files and listings alike. A page names the assets of one
-//   build; without it a browser reuses a stored page for a time it guesses from the page's
-//   age (RFC 9111 4.2.2) and shows an old build long after a deploy. With it, every
-//   navigation revalidates the page, a 304 when nothing changed. Other files keep the
-//   heuristic: their names change with their content in a fingerprinted build, and a
-//   revalidation per asset per page load would cost more than it saves.
+// - Cache-Control, by kind of answer (version_fields.hpp's CacheControlOf): no-cache for HTML
+//   and provisional answers, a year for fingerprinted files, none for others.
 //
 // The writer takes them as fixed fields (ResponseWriter::SetFixedFields) before the
 // conditional step. For a file's own bytes they are the ones its entry keeps for its version

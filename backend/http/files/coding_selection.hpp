@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <string>
 #include <string_view>
 
 #include "http/files/representation.hpp"
@@ -16,10 +17,13 @@ namespace http {
 //   1. A precompressed sibling beside the file ("name.br", "name.zst", "name.gz") of a coding
 //      the client accepts: a regular file, readable, modified no earlier than the file. Any
 //      other sibling (older, unreadable, a directory) is passed over as if absent; it never
-//      fails the answer for the file itself.
+//      fails the answer for the file itself. Which siblings exist is looked up once per file
+//      version, with its open entry (UsableSiblings), so a file without any costs nothing.
 //   2. The file's encoded form made by the background encoder (file_encoder.hpp), for a
 //      compressible type between kMinEncodedFileBytes and kMaxEncodedFileBytes. While it is
-//      not made yet, the answer is identity.
+//      not made yet, the answer is identity and provisional (Representation::provisional),
+//      unless the request's If-None-Match names the form's tag: then that tag is the
+//      validator, and the client is told its copy of the form is still good.
 //   3. The file's own bytes.
 // A GET with a Range header is always answered from the file's own bytes: a range of an
 // encoded form would change with the encoder's level or library version, and the file's bytes
@@ -32,6 +36,11 @@ namespace http {
 // `info` is its fstat.
 void SelectCoding(const Request& request, std::string_view root, std::string_view index_name,
                   const struct stat& info, Representation& representation);
+
+// The codings whose precompressed sibling lies beside the file named `name`, usable for it
+// (`original` is the file's stat). `name` is a buffer each sibling's name is built in and
+// that is given back unchanged.
+CodingSet UsableSiblings(std::string& name, const struct stat& original);
 
 // Content-Encoding for an encoded representation. Set once the conditional step has passed:
 // a 304 or 412 carries no Content-Encoding (RFC 9110 15.4.5 lists what a 304 repeats).

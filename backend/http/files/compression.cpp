@@ -4,13 +4,27 @@
 #include "http/syntax/field_syntax.hpp"
 
 namespace http {
+namespace {
+
+int LevelFor(const CodingRow& row, std::uint64_t size) {
+  return size > kLargeInputBytes ? row.large_level : row.level;
+}
+
+}  // namespace
+
 bool Compress(ContentCoding coding, std::string_view input, std::string& output) {
   const CodingRow& row = RowOf(coding);
   if (row.encode == nullptr) {
     output.clear();
     return false;
   }
-  return row.encode(input, input.size() > kLargeInputBytes ? row.large_level : row.level, output);
+  return row.encode(input, LevelFor(row, input.size()), output);
+}
+
+std::string EncodedFormName(ContentCoding coding, std::uint64_t size) {
+  const CodingRow& row = RowOf(coding);
+  if (row.release == nullptr) return {};
+  return std::string(row.token) + std::to_string(LevelFor(row, size)) + "-" + row.release();
 }
 
 bool IsCompressibleType(std::string_view content_type) {

@@ -13,6 +13,14 @@ namespace http {
 // `coding` is identity.
 bool Compress(ContentCoding coding, std::string_view input, std::string& output);
 
+// What decides the bytes Compress gives for an input of `size` bytes in `coding`, besides
+// the input: the coding, its level and the library's release, e.g. "br11-1.0.9",
+// "zstd19-1.5.4", "gzip6-1.2.13"; empty for identity. An encoded form's entity-tag carries it
+// (content_tag.hpp): another level or release may give other bytes. The other settings
+// (brotli's window, zlib's memory level) are fixed in encoders.cpp; a change to them must
+// change this name too.
+std::string EncodedFormName(ContentCoding coding, std::uint64_t size);
+
 // Whether an answer of this Content-Type (parameters allowed, any case) shrinks when encoded:
 // text/*, JavaScript, JSON and +json, XML and +xml (SVG among them), WebAssembly, web app
 // manifests. Images, audio, video, fonts (WOFF and WOFF2 are compressed already; the rare

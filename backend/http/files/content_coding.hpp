@@ -36,17 +36,18 @@ struct CodingRow {
   std::string_view alias;   // another name Accept-Encoding may use (RFC 9110 8.4.1.3), or empty
   std::string_view suffix;  // of a precompressed sibling beside a file ("name.br")
   bool (*encode)(std::string_view input, int level, std::string& output);  // encoders.hpp
-  int level;        // for inputs up to kLargeInputBytes
-  int large_level;  // for larger ones
+  int level;                 // for inputs up to kLargeInputBytes
+  int large_level;           // for larger ones
+  std::string (*release)();  // the library's release (encoders.hpp), in encoded forms' tags
 };
 
 inline constexpr std::size_t kLargeInputBytes = 256 * 1024;
 
 inline constexpr CodingRow kCodingTable[] = {
-    {ContentCoding::kBrotli, "br", "", ".br", EncodeBrotli, 11, 5},
-    {ContentCoding::kZstd, "zstd", "", ".zst", EncodeZstd, 19, 12},
-    {ContentCoding::kGzip, "gzip", "x-gzip", ".gz", EncodeGzip, 6, 6},
-    {ContentCoding::kIdentity, "identity", "", "", nullptr, 0, 0},
+    {ContentCoding::kBrotli, "br", "", ".br", EncodeBrotli, 11, 5, BrotliRelease},
+    {ContentCoding::kZstd, "zstd", "", ".zst", EncodeZstd, 19, 12, ZstdRelease},
+    {ContentCoding::kGzip, "gzip", "x-gzip", ".gz", EncodeGzip, 6, 6, ZlibRelease},
+    {ContentCoding::kIdentity, "identity", "", "", nullptr, 0, 0, nullptr},
 };
 
 inline constexpr std::size_t kContentCodings = std::size(kCodingTable);

@@ -54,4 +54,14 @@ bool EncodeZstd(std::string_view input, int level, std::string& output) {
   return done;
 }
 
+std::string ZlibRelease() { return zlibVersion(); }
+
+std::string BrotliRelease() {
+  const std::uint32_t v = BrotliEncoderVersion();  // major << 24 | minor << 12 | patch
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 12) & 0xFFF) + "." +
+         std::to_string(v & 0xFFF);
+}
+
+std::string ZstdRelease() { return ZSTD_versionString(); }
+
 }  // namespace http

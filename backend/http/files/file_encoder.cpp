@@ -29,19 +29,18 @@ bool ReadWhole(int fd, std::string& bytes, std::size_t size) {
 }  // namespace
 
 EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding coding,
-                         const timespec& now, std::string& encoded) {
+                         std::string& encoded) {
   encoded.clear();
   if (expected.size < 0 || static_cast<std::uint64_t>(expected.size) > kMaxEncodedFileBytes) {
     return EncodeOutcome::kFailed;
   }
-  if (!Settled(expected, now)) return EncodeOutcome::kChanged;
   std::string bytes;
   const bool whole = ReadWhole(fd, bytes, static_cast<std::size_t>(expected.size));
   struct stat after {};
   if (::fstat(fd, &after) != 0) return EncodeOutcome::kFailed;
   if (!(FileVersion::Of(after) == expected)) return EncodeOutcome::kChanged;
-  // The version was settled before the read, so any write during it would have stamped
-  // a new version: a short or long read with the same version is a read failure.
+  // The version had rested before the read, so any write during it would have stamped a new
+  // version: a short or long read with the same version is a read failure.
   if (!whole) return EncodeOutcome::kFailed;
   if (!Compress(coding, bytes, encoded)) return EncodeOutcome::kFailed;
   if (!WorthEncoding(bytes.size(), encoded.size())) {
@@ -51,8 +50,8 @@ EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding codi
   return EncodeOutcome::kEncoded;
 }
 
-BackgroundEncoder::BackgroundEncoder(CompressedCache& cache, std::size_t max_queued, Clock clock)
-    : cache_(cache), max_queued_(max_queued), clock_(clock) {}
+BackgroundEncoder::BackgroundEncoder(CompressedCache& cache, std::size_t max_queued)
+    : cache_(cache), max_queued_(max_queued) {}
 
 BackgroundEncoder::~BackgroundEncoder() {
   std::deque<Job> dropped;
@@ -74,15 +73,17 @@ BackgroundEncoder& BackgroundEncoder::Shared() {
   return *encoder;
 }
 
-std::shared_ptr<const std::string> BackgroundEncoder::FindOrSchedule(int fd,
-                                                                     const struct stat& info,
-                                                                     ContentCoding coding) {
+BackgroundEncoder::Found BackgroundEncoder::FindOrSchedule(int fd, const struct stat& info,
+                                                           ContentCoding coding, bool rested) {
   const FileVersion version = FileVersion::Of(info);
-  const timespec now = clock_();
-  // A file still settling would be read and then refused by every request until it rests.
-  if (coding == ContentCoding::kIdentity || !Settled(version, now)) return nullptr;
+  if (coding == ContentCoding::kIdentity) return {nullptr, true};
+  // A version still settling would be read and then refused until it rests.
+  if (!rested) return {};
   CompressedCache::Lookup found = cache_.Find(version, coding);
-  if (found.state != CompressedCache::State::kClaimed) return std::move(found.bytes);
+  if (found.state == CompressedCache::State::kEncoded) return {std::move(found.bytes), true};
+  if (found.state != CompressedCache::State::kClaimed) {
+    return {nullptr, found.state == CompressedCache::State::kNotWorth};
+  }
 
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   bool queued = false;
@@ -106,7 +107,7 @@ std::shared_ptr<const std::string> BackgroundEncoder::FindOrSchedule(int fd,
     if (own >= 0) ::close(own);
     cache_.Abandon(version, coding);
   }
-  return nullptr;
+  return {};
 }
 
 void BackgroundEncoder::WaitIdle() {
@@ -134,7 +135,7 @@ void BackgroundEncoder::Run() {
 
 void BackgroundEncoder::Encode(const Job& job) {
   auto encoded = std::make_shared<std::string>();
-  const EncodeOutcome outcome = EncodeFile(job.fd, job.version, job.coding, clock_(), *encoded);
+  const EncodeOutcome outcome = EncodeFile(job.fd, job.version, job.coding, *encoded);
   ::close(job.fd);
   switch (outcome) {
     case EncodeOutcome::kEncoded:

@@ -18,16 +18,16 @@ namespace http {
 enum class EncodeOutcome {
   kEncoded,   // `encoded` holds the form of exactly `expected`
   kNotWorth,  // the coding saves too little; `encoded` is empty
-  kChanged,   // the file is not `expected` (any more), or is not settled at `now`
+  kChanged,   // the file is not `expected` (any more)
   kFailed,    // a read or the library failed, or the file is too large to encode
 };
 
 // Reads the file open as `fd` whole and encodes it. The bytes are kept only if the file
-// is `expected` after they were read (fstat again, same version, nothing past its size),
-// and settled at `now`: a file that changes while it is read never yields an entry, mixed
-// or stale.
+// is `expected` after they were read (fstat again, same version, nothing past its size); the
+// caller has checked that `expected` has rested (Rested): a file that changes while it is
+// read never yields an entry, mixed or stale.
 EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding coding,
-                         const timespec& now, std::string& encoded);
+                         std::string& encoded);
 
 // Makes the encoded forms of files on one thread of its own, at the lowest scheduling
 // priority, and stores them in a CompressedCache.
@@ -45,19 +45,23 @@ EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding codi
 // full the claim is given up and a later request tries again.
 class BackgroundEncoder {
  public:
-  using Clock = timespec (*)();  // CLOCK_REALTIME by default; tests move it.
-
-  BackgroundEncoder(CompressedCache& cache, std::size_t max_queued, Clock clock = RealtimeNow);
+  BackgroundEncoder(CompressedCache& cache, std::size_t max_queued);
   ~BackgroundEncoder();  // Finishes the file in hand, drops the queue, joins the thread.
   BackgroundEncoder(const BackgroundEncoder&) = delete;
   BackgroundEncoder& operator=(const BackgroundEncoder&) = delete;
 
-  // The encoded form of the file open as `fd` (not taken over) with the metadata `info`,
-  // or null: the caller answers in identity. On a miss of a settled file the form is
-  // scheduled. The caller checks first that the type and size are worth encoding
-  // (EncodedOnDemand).
-  std::shared_ptr<const std::string> FindOrSchedule(int fd, const struct stat& info,
-                                                    ContentCoding coding);
+  struct Found {
+    std::shared_ptr<const std::string> bytes;  // the encoded form, or null
+    // Null bytes for good: the coding saves too little on this version, or it failed. An
+    // identity answer given otherwise is provisional: the form is on its way.
+    bool final = false;
+  };
+
+  // The encoded form of the file open as `fd` (not taken over) with the metadata `info`; with
+  // null bytes the caller answers in identity. On a miss of a version that has `rested`
+  // (Rested), the form is scheduled. The caller checks first that the type and size are
+  // worth encoding (EncodedOnDemand).
+  Found FindOrSchedule(int fd, const struct stat& info, ContentCoding coding, bool rested);
 
   // Blocks until the queue is empty and no file is in hand (for tests).
   void WaitIdle();
@@ -77,7 +81,6 @@ class BackgroundEncoder {
 
   CompressedCache& cache_;
   const std::size_t max_queued_;
-  const Clock clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;

@@ -257,6 +257,8 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
 
 }  // namespace
 
+void FileService::LetGoOfChangedFiles() { OpenFileCache::SweepThisLoop(); }
+
 asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
   FileAnswer answer;
   AnswerFileRequest(root_, writer, request, answer);

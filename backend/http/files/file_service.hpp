@@ -14,6 +14,11 @@ class FileService {
  public:
   explicit FileService(std::string root) : root_(std::move(root)) {}
 
+  // Lets the calling event loop's open files go where they were deleted, replaced or changed
+  // since they were opened (OpenFileCache::Sweep). Whoever runs the loops calls it on each,
+  // every kOpenFileSweepPeriod (file_bounds.hpp), so no request has to ask.
+  static void LetGoOfChangedFiles();
+
   boost::asio::awaitable<void> operator()(ResponseWriter& writer, Request& request) const;
 
  private:

@@ -31,6 +31,12 @@ bool Settled(const FileVersion& version, const timespec& now) {
          (now.tv_sec - stamp.tv_sec == rest && now.tv_nsec >= stamp.tv_nsec);
 }
 
+bool Rested(const FileVersion& version, const timespec& now,
+            std::chrono::steady_clock::time_point first_seen,
+            std::chrono::steady_clock::time_point steady_now) {
+  return Settled(version, now) || steady_now - first_seen >= kSettleTime;
+}
+
 timespec RealtimeNow() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -34,6 +34,15 @@ inline constexpr std::chrono::seconds kSettleTime{2};
 // stamped in the future (a clock set wrong at build time) is not settled until that passes.
 bool Settled(const FileVersion& version, const timespec& now);
 
+// Whether `version` has rested: settled by its stamps, or first seen by this process
+// (`first_seen`, version_memo.hpp) at least kSettleTime before `steady_now`. The second
+// holds for a file stamped in the future too, and is as safe: a write that keeps the
+// version's stamps can only come within one tick of the stamp, and the process cannot see a
+// version before its stamp unless the stamp was set by hand, after which a write moves it.
+bool Rested(const FileVersion& version, const timespec& now,
+            std::chrono::steady_clock::time_point first_seen,
+            std::chrono::steady_clock::time_point steady_now);
+
 // CLOCK_REALTIME, the clock file times are stamped with.
 timespec RealtimeNow();
 

@@ -1,7 +1,10 @@
 #pragma once
+#include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "http/files/content_coding.hpp"
 #include "http/files/file_version.hpp"
 #include "http/files/unique_fd.hpp"
 
@@ -12,9 +15,20 @@ namespace http {
 struct VersionFields {
   std::string last_modified;  // the version's modification time as an HTTP date
   std::string entity_tag;     // of the file's own bytes (identity coding), quoted
+  // The tag of each coding's form made by the server (content_tag.hpp), the identity tag
+  // for identity; known before any form is made, so that a 304 needs none.
+  std::array<std::string, kContentCodings> form_tags;
+  // When the file is a precompressed sibling ("app.js.br"), its tag as the encoded form of
+  // the file beside it: its own tag and the coding; empty otherwise.
+  std::string sibling_tag;
+  // The name carries a build tool's content hash (fingerprint.hpp): its final answers may be
+  // kept for a year (cache_fields.hpp), unless it is HTML.
+  bool fingerprinted = false;
   // An encoded form of this version is made on demand (compression.hpp's EncodedOnDemand),
   // so every answer for it varies by Accept-Encoding.
   bool encoded_on_demand = false;
+  // Every answer varies by Accept-Encoding: encoded on demand, or a sibling lies beside it.
+  bool varies_by_coding = false;
   // The fields a 200 and a 304 with the file's own bytes share, as they go on the wire.
   std::string shared;
   // The Content-Type field of a 200 with the file's bytes, as it goes on the wire.
@@ -31,9 +45,15 @@ struct OpenFile {
   bool has_bytes = false;  // `bytes` holds the whole file (a small, settled one)
   std::string bytes;
   VersionFields fields;
-  // Made from a version that may still be changing (see Settled): its bytes are not kept,
-  // and it is made anew once the version has settled.
+  // The codings whose precompressed sibling lay beside the file, usable, when the entry was
+  // made; looked for again, by the open-file sweep (OpenFileCache::Sweep), once the
+  // directory's modification time moves from `directory_modified`.
+  CodingSet siblings = 0;
+  timespec directory_modified{};
+  // Made from a version that may still be changing (see Rested): its bytes and tag are not
+  // kept, and it is made anew once the version has rested, at the latest at `rested_at`.
   bool provisional = false;
+  std::chrono::steady_clock::time_point rested_at;
 };
 
 }  // namespace http

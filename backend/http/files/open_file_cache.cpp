@@ -7,18 +7,21 @@
 #include <cerrno>
 #include <iterator>
 
+#include "http/files/coding_selection.hpp"
+#include "http/files/content_tag.hpp"
 #include "http/files/content_type.hpp"
 #include "http/files/file_bounds.hpp"
+#include "http/files/fingerprint.hpp"
 #include "http/files/mime_sniff.hpp"
 #include "http/files/version_fields.hpp"
+#include "http/files/version_memo.hpp"
 
 namespace http {
 namespace {
 
 // The Content-Type of the file `name` open as `fd`: by the extension of its last segment,
-// else by its first bytes. Sets `sniffed` when the bytes decided; returns false when they
-// could not be read.
-bool DecideType(std::string_view name, int fd, std::uint64_t size, OpenFile& file, bool& sniffed) {
+// else by its first bytes. Returns false when they could not be read.
+bool DecideType(std::string_view name, int fd, std::uint64_t size, OpenFile& file) {
   name = name.substr(name.rfind('/') + 1);
   if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos) {
     file.type = ContentTypeByExtension(name.substr(dot));
@@ -28,7 +31,6 @@ bool DecideType(std::string_view name, int fd, std::uint64_t size, OpenFile& fil
   ssize_t got = ::pread(fd, head, std::min<std::uint64_t>(size, sizeof head), 0);
   if (got < 0) return false;
   file.type = SniffContentType({head, static_cast<std::size_t>(got)});
-  sniffed = true;
   return true;
 }
 
@@ -41,6 +43,50 @@ void KeepBytes(OpenFile& file) {
   file.has_bytes = ReadFromStart(file.fd.get(), size, file.bytes) &&
                    ::fstat(file.fd.get(), &after) == 0 && FileVersion::Of(after) == file.version;
   if (!file.has_bytes) std::string().swap(file.bytes);
+}
+
+std::string_view DirectoryOf(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view(".") : name.substr(0, slash + 1);
+}
+
+// The coding whose sibling suffix `name` ends in; identity for none.
+ContentCoding SiblingCoding(std::string_view name) {
+  for (const CodingRow& row : kCodingTable) {
+    if (!row.suffix.empty() && name.ends_with(row.suffix)) return row.coding;
+  }
+  return ContentCoding::kIdentity;
+}
+
+// The file's identity tag, from the process's memo once the version has rested (a version
+// still settling may change under the same stamps, so its hash is not kept), its tag as a
+// sibling, and whether its name is fingerprinted.
+void TagVersion(OpenFile& file, std::string_view name, bool rested,
+                VersionMemo::Clock::time_point now) {
+  VersionFields& fields = file.fields;
+  fields.entity_tag = rested ? VersionMemo::Shared().IdentityTag(file.fd.get(), file.version, now)
+                             : MakeIdentityTag(file.fd.get(), file.version);
+  if (fields.entity_tag.empty()) {
+    // The file changed while it was read: the next request finds another version.
+    fields.entity_tag = StampEntityTag(file.version);
+    file.provisional = true;
+  }
+  if (const ContentCoding coding = SiblingCoding(name); coding != ContentCoding::kIdentity) {
+    fields.sibling_tag = DerivedEntityTag(fields.entity_tag, CodingName(coding));
+  }
+  fields.fingerprinted = IsFingerprintedName(name.substr(name.rfind('/') + 1));
+}
+
+// Which precompressed siblings lie beside the file, after the directory's time: a sibling
+// added after that look moves the time, and the sweep looks again.
+void LookForSiblings(const std::string& name, const struct stat& info, OpenFile& file) {
+  if (!file.fields.sibling_tag.empty()) return;  // a sibling has none of its own
+  struct stat directory {};
+  if (::stat(std::string(DirectoryOf(name)).c_str(), &directory) == 0) {
+    file.directory_modified = directory.st_mtim;
+  }
+  std::string sibling = name;
+  file.siblings = UsableSiblings(sibling, info);
 }
 
 }  // namespace
@@ -65,7 +111,8 @@ int OpenFileCache::Open(const std::string& name, struct stat& info,
     const Order::iterator entry = found->second;
     const OpenFile& kept = *entry->file;
     if (kept.version == FileVersion::Of(info) &&
-        !(kept.provisional && Settled(kept.version, clock_()))) {
+        !(kept.provisional && (Settled(kept.version, clock_()) ||
+                               std::chrono::steady_clock::now() >= kept.rested_at))) {
       order_.splice(order_.begin(), order_, entry);
       file = entry->file;
       return 0;
@@ -92,16 +139,21 @@ int OpenFileCache::Make(const std::string& name, struct stat& info,
   auto file = std::make_shared<OpenFile>();
   file->version = FileVersion::Of(info);
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  bool sniffed = false;
-  if (!DecideType(name, fd.get(), size, *file, sniffed)) return errno;
-  DescribeVersion(*file);
+  if (!DecideType(name, fd.get(), size, *file)) return errno;
   file->fd = std::move(fd);
-  const bool small = size <= max_file_bytes_;
-  if (Settled(file->version, clock_())) {
-    if (small) KeepBytes(*file);
+  const VersionMemo::Clock::time_point now = VersionMemo::Clock::now();
+  const VersionMemo::Clock::time_point first_seen =
+      VersionMemo::Shared().FirstSeen(file->version, now);
+  const bool rested = Rested(file->version, clock_(), first_seen, now);
+  TagVersion(*file, name, rested, now);
+  LookForSiblings(name, info, *file);
+  DescribeVersion(*file);
+  if (rested) {
+    if (size <= max_file_bytes_) KeepBytes(*file);
   } else {
-    // What a settled version would keep is made again once it has settled.
-    file->provisional = small || sniffed;
+    // What a rested version keeps (its bytes, its tag) is made again once it has rested.
+    file->provisional = true;
+    file->rested_at = first_seen + kSettleTime;
   }
   made = std::move(file);
   return 0;
@@ -118,6 +170,28 @@ void OpenFileCache::EvictFor(std::size_t bytes) {
     Drop(std::prev(order_.end()));
   }
 }
+
+bool OpenFileCache::Stale(const Entry& entry) {
+  const OpenFile& file = *entry.file;
+  struct stat info {};
+  if (::stat(entry.name.c_str(), &info) != 0 || !(FileVersion::Of(info) == file.version)) {
+    return true;
+  }
+  if (!file.fields.sibling_tag.empty()) return false;
+  struct stat directory {};
+  return ::stat(std::string(DirectoryOf(entry.name)).c_str(), &directory) != 0 ||
+         !SameTime(directory.st_mtim, file.directory_modified);
+}
+
+void OpenFileCache::Sweep() {
+  for (auto entry = order_.begin(); entry != order_.end();) {
+    const auto next = std::next(entry);
+    if (Stale(*entry)) Drop(entry);
+    entry = next;
+  }
+}
+
+void OpenFileCache::SweepThisLoop() { ForThisLoop().Sweep(); }
 
 OpenFileCache& OpenFileCache::ForThisLoop() {
   thread_local OpenFileCache cache(kOpenFilesPerLoop, kKeptFileBytesPerLoop, kMaxKeptFileBytes,

@@ -19,8 +19,9 @@ namespace http {
 // when that stat shows the very version it was opened at (device, inode, size, modification
 // and status-change times to the nanosecond): a file edited in place, replaced by a rename,
 // deleted or turned into something else is seen on the next request, while an unchanged one
-// costs no open, fstat or close. A stat that fails drops the entry, so a deleted file's
-// space is not held.
+// costs no open, fstat or close. A stat that fails drops the entry, and so does the sweep
+// each loop runs every kOpenFileSweepPeriod for entries no request names again (Sweep), so
+// a deleted or replaced file's space is not held.
 //
 // Per event loop, without a lock: each loop is one thread, and its requests, and the
 // responses that hold entries, run on that thread only. A loop's connections share its
@@ -45,11 +46,18 @@ class OpenFileCache {
   // most `max_file_bytes` is read whole when its entry is made, once its version has settled.
   int Open(const std::string& name, struct stat& info, std::shared_ptr<const OpenFile>& file);
 
+  // Drops the entries whose name no longer stats as their version (deleted, replaced,
+  // changed) or whose directory has changed since their siblings were looked for: one or
+  // two stat(2) per entry.
+  void Sweep();
+
   std::size_t Entries() const { return index_.size(); }
   std::size_t HeldBytes() const { return held_bytes_; }
 
   // The calling event loop's own cache, with the bounds of file_bounds.hpp.
   static OpenFileCache& ForThisLoop();
+  // Sweeps the calling loop's cache: the loop chore (loop_chores.hpp) the file service adds.
+  static void SweepThisLoop();
 
  private:
   struct Entry {
@@ -59,6 +67,7 @@ class OpenFileCache {
   using Order = std::list<Entry>;  // most recently used first
 
   int Make(const std::string& name, struct stat& info, std::shared_ptr<OpenFile>& made);
+  static bool Stale(const Entry& entry);
   void Drop(Order::iterator entry);
   void EvictFor(std::size_t bytes);
 

@@ -1,8 +1,8 @@
 #include "http/files/preconditions.hpp"
 
-#include "http/syntax/field_syntax.hpp"
 #include "http/response/error_reply.hpp"
 #include "http/response/http_date.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {
@@ -79,6 +79,10 @@ std::optional<std::time_t> ParseDateField(std::string_view value) {
 bool IsGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
 }  // namespace
+
+bool ListsEntityTag(std::string_view value, std::string_view etag) {
+  return TrimOws(value) != "*" && ListMatches(value, etag, Comparison::kWeak);
+}
 
 ConditionalHeaders ConditionalHeadersOf(const Request& request) {
   using boost::beast::http::field;

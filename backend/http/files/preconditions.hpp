@@ -28,6 +28,10 @@ struct ConditionalHeaders {
   std::optional<std::string_view> if_range;
 };
 
+// Whether the If-None-Match value `value` names `etag` itself, by weak comparison; "*"
+// names no tag in particular.
+bool ListsEntityTag(std::string_view value, std::string_view etag);
+
 // The conditional header fields of `request`.
 ConditionalHeaders ConditionalHeadersOf(const Request& request);
 

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "http/files/content_coding.hpp"
-#include "http/files/entity_tag.hpp"
 #include "http/files/open_file.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/response/response_writer.hpp"
@@ -31,7 +30,12 @@ struct Representation {
   // could get another coding (Vary: Accept-Encoding).
   ContentCoding coding = ContentCoding::kIdentity;
   bool varies_by_coding = false;
-  FileEntityTag etag;  // what validators.etag views for an encoded form: not moved once described
+  // The file's own bytes, sent while a form the client would prefer is being made: no cache
+  // may keep this answer as final (version_fields.hpp's CacheControlOf).
+  bool provisional = false;
+  // The name carries a build tool's content hash (fingerprint.hpp), decided on the file
+  // asked for, whichever bytes are sent.
+  bool fingerprinted = false;
   // The bytes of a file or of its sibling, from the loop's open files, or
   std::shared_ptr<const OpenFile> file;
   // a listing page or a file's encoded form, shared with other requests

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "http/files/compression.hpp"
-#include "http/files/entity_tag.hpp"
-#include "http/syntax/field_syntax.hpp"
+#include "http/files/content_tag.hpp"
 #include "http/response/http_date.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {
@@ -22,23 +22,37 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 }  // namespace
 
 void AppendSharedFields(std::string& out, std::string_view last_modified, bool accepts_ranges,
-                        std::string_view etag, bool varies_by_coding, std::string_view type) {
+                        std::string_view etag, bool varies_by_coding,
+                        std::string_view cache_control) {
   if (!last_modified.empty()) AppendField(out, "Last-Modified", last_modified);
   if (accepts_ranges) AppendField(out, "Accept-Ranges", "bytes");
   if (!etag.empty()) AppendField(out, "Etag", etag);
   if (varies_by_coding) AppendField(out, "Vary", "Accept-Encoding");
-  if (IsHtml(type)) AppendField(out, "Cache-Control", "no-cache");
+  if (!cache_control.empty()) AppendField(out, "Cache-Control", cache_control);
+}
+
+std::string_view CacheControlOf(std::string_view type, bool fingerprinted, bool provisional) {
+  if (provisional || IsHtml(type)) return "no-cache";
+  return fingerprinted ? "public, max-age=31536000, immutable" : "";
 }
 
 void DescribeVersion(OpenFile& file) {
   VersionFields& fields = file.fields;
+  const auto size = static_cast<std::uint64_t>(file.version.size);
   fields.last_modified = FormatHttpDate(file.version.modified.tv_sec);
-  fields.entity_tag = FileEntityTag(file.version, ContentCoding::kIdentity).view();
-  fields.encoded_on_demand =
-      EncodedOnDemand(static_cast<std::uint64_t>(file.version.size), file.type);
+  fields.encoded_on_demand = EncodedOnDemand(size, file.type);
+  fields.varies_by_coding = fields.encoded_on_demand || file.siblings != 0;
+  for (const CodingRow& row : kCodingTable) {
+    fields.form_tags[static_cast<std::size_t>(row.coding)] =
+        row.coding == ContentCoding::kIdentity ? fields.entity_tag
+        : fields.encoded_on_demand
+            ? DerivedEntityTag(fields.entity_tag, EncodedFormName(row.coding, size))
+            : std::string();
+  }
   fields.shared.clear();
   AppendSharedFields(fields.shared, fields.last_modified, true, fields.entity_tag,
-                     fields.encoded_on_demand, file.type);
+                     fields.varies_by_coding,
+                     CacheControlOf(file.type, fields.fingerprinted, false));
   fields.content_type.clear();
   AppendField(fields.content_type, "Content-Type", file.type);
 }

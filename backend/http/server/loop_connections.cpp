@@ -37,6 +37,7 @@ boost::asio::awaitable<void> LoopConnections::Run() {
     for (Member* member = first_; member != nullptr; member = member->next_) {
       if (member->deadline_ <= now_) member->OnDeadline();
     }
+    chores_.RunDue(now_);
   }
 }
 

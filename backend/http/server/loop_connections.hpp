@@ -4,10 +4,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
+#include "http/server/loop_chores.hpp"
+
 namespace http {
 
-// Time limits for slow or idle clients, checked once a second per event loop. A connection
-// only writes its deadline into a field; no timer is armed or cancelled per request.
+// Time limits for slow or idle clients, checked once a second per event loop, when the
+// loop's chores (loop_chores.hpp) also run. A connection only writes its deadline into a
+// field; no timer is armed or cancelled per request.
 // The same per-loop list of connections carries the graceful stop: once it is draining, the
 // connections finish what they serve and close, and Run ends with the last of them.
 class LoopConnections {
@@ -57,6 +60,7 @@ class LoopConnections {
   Member* first_ = nullptr;
   bool draining_ = false;
   boost::asio::steady_timer* timer_ = nullptr;  // Run's, while it runs
+  LoopChoreSchedule chores_;
 };
 
 }  // namespace http

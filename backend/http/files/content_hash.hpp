@@ -1,0 +1,17 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace http {
+
+// XXH3-128 of a file's bytes (xxHash). It hashes at memory speed, and 128 bits put an
+// accidental collision between two versions of a site's files out of reach. It is not a
+// cryptographic hash: an entity-tag only tells versions of the server's own files apart,
+// and only the operator chooses those bytes.
+using ContentHash = std::array<std::uint8_t, 16>;
+
+// Hashes exactly `size` bytes of the file open as `fd`, from offset 0, and checks that
+// nothing follows them. False on a read error or another length.
+bool HashFileBytes(int fd, std::uint64_t size, ContentHash& hash);
+
+}  // namespace http

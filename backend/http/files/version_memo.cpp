@@ -1,0 +1,83 @@
+#include "http/files/version_memo.hpp"
+
+#include <functional>
+#include <iterator>
+
+#include "http/files/content_tag.hpp"
+#include "http/files/file_bounds.hpp"
+
+namespace http {
+namespace {
+
+void Mix(std::size_t& hash, std::size_t value) {
+  hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+}
+
+}  // namespace
+
+std::size_t VersionMemo::VersionHash::operator()(const FileVersion& version) const {
+  std::size_t hash = std::hash<ino_t>{}(version.inode);
+  Mix(hash, version.device);
+  Mix(hash, static_cast<std::size_t>(version.size));
+  Mix(hash, static_cast<std::size_t>(version.modified.tv_nsec));
+  Mix(hash, static_cast<std::size_t>(version.changed.tv_nsec));
+  return hash;
+}
+
+VersionMemo::VersionMemo(std::size_t max_entries) : max_entries_(max_entries) {}
+
+VersionMemo& VersionMemo::Shared() {
+  // Never destroyed: loops may still ask while the process exits.
+  static auto* memo = new VersionMemo(kRememberedVersions);
+  return *memo;
+}
+
+// The entry of `version`, made if new, moved to the front; under the lock. Entries whose tag
+// is being made are not evicted: their maker stores into them.
+VersionMemo::Order::iterator VersionMemo::Touch(const FileVersion& version, Clock::time_point now) {
+  if (const auto found = index_.find(version); found != index_.end()) {
+    order_.splice(order_.begin(), order_, found->second);
+    return found->second;
+  }
+  for (auto victim = order_.end(); index_.size() >= max_entries_ && victim != order_.begin();) {
+    --victim;
+    if (victim->making) continue;
+    index_.erase(victim->version);
+    victim = order_.erase(victim);
+  }
+  order_.push_front({version, now, {}, false});
+  index_.emplace(version, order_.begin());
+  return order_.begin();
+}
+
+VersionMemo::Clock::time_point VersionMemo::FirstSeen(const FileVersion& version,
+                                                      Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return Touch(version, now)->first_seen;
+}
+
+std::string VersionMemo::IdentityTag(int fd, const FileVersion& version, Clock::time_point now) {
+  std::unique_lock lock(mutex_);
+  Order::iterator entry = Touch(version, now);
+  while (entry->making) {
+    made_.wait(lock);
+    entry = Touch(version, now);  // it may have been evicted once made
+  }
+  if (!entry->tag.empty()) return entry->tag;
+  entry->making = true;
+  lock.unlock();
+  std::string tag = MakeIdentityTag(fd, version);
+  lock.lock();
+  // Nothing evicts an entry while it is being made, so `entry` still stands.
+  entry->making = false;
+  entry->tag = tag;
+  made_.notify_all();
+  return tag;
+}
+
+std::size_t VersionMemo::Entries() const {
+  std::lock_guard lock(mutex_);
+  return index_.size();
+}
+
+}  // namespace http

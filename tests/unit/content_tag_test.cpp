@@ -1,0 +1,95 @@
+#include "http/files/content_tag.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "http/files/file_bounds.hpp"
+#include "http/files/unique_fd.hpp"
+#include "support/file_changes.hpp"
+
+namespace http {
+namespace {
+
+using testing_support::SetOldMtime;
+using testing_support::WriteWhole;
+
+class ContentTagTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/content-tag-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The identity tag of a file `name` holding `content`, stamped with one old time.
+  std::string TagOfNew(const std::string& name, std::string_view content) {
+    const std::filesystem::path path = dir_ / name;
+    WriteWhole(path, content);
+    SetOldMtime(path);
+    return TagOf(path);
+  }
+  static std::string TagOf(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return "open failed";
+    return MakeIdentityTag(fd.get(), FileVersion::Of(info));
+  }
+
+  std::filesystem::path dir_;
+};
+
+// XXH3-128 in canonical (big-endian) order, in base64url without padding; the digests are
+// the library's published values for "" and "abc".
+TEST_F(ContentTagTest, HashOfTheBytesInBase64Url) {
+  EXPECT_EQ(TagOfNew("empty", ""), "\"maoG0wFHmNhgAcMkRo1Jfw\"");   // 99aa06d3014798d8...
+  EXPECT_EQ(TagOfNew("abc", "abc"), "\"BrBatnM6YYV4r1-UiS85UA\"");  // 06b05ab6733a6185...
+}
+
+// The tag depends on the bytes alone: not on the name, the inode, the mode or the times;
+// and bytes that differ give another tag even at equal size and modification time.
+TEST_F(ContentTagTest, SameBytesSameTagOtherBytesOtherTag) {
+  const std::string content(300'000, 'x');
+  const std::string tag = TagOfNew("a.js", content);
+  EXPECT_EQ(TagOfNew("copy.js", content), tag);
+  ASSERT_EQ(::chmod((dir_ / "copy.js").c_str(), 0600), 0);
+  EXPECT_EQ(TagOf(dir_ / "copy.js"), tag);
+  std::string other = content;
+  other[150'000] = 'y';
+  EXPECT_NE(TagOfNew("other.js", other), tag);
+}
+
+// A file found longer or shorter than the version says is not tagged: its bytes are not
+// the version's.
+TEST_F(ContentTagTest, NoTagForBytesThatAreNotTheVersion) {
+  const std::filesystem::path path = dir_ / "f";
+  WriteWhole(path, "abcdef");
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd.get(), &info), 0);
+  FileVersion version = FileVersion::Of(info);
+  for (off_t size : {off_t{5}, off_t{7}}) {
+    version.size = size;
+    EXPECT_EQ(MakeIdentityTag(fd.get(), version), "") << size;
+  }
+}
+
+// Past the hashing bound the tag is the size and modification time; the two forms cannot
+// meet (base64url has no dot). Derived tags add their form inside the quotes.
+TEST_F(ContentTagTest, StampTagsAndDerivedTags) {
+  FileVersion large;
+  large.size = static_cast<off_t>(kMaxHashedFileBytes + 1);
+  large.modified = {1'600'000'000, 5};
+  EXPECT_EQ(StampEntityTag(large), "\"L1000001.16345785d8a00005\"");
+  EXPECT_EQ(DerivedEntityTag("\"BrBatnM6YYV4r1-UiS85UA\"", "br11-1.0.9"),
+            "\"BrBatnM6YYV4r1-UiS85UA-br11-1.0.9\"");
+}
+
+}  // namespace
+}  // namespace http
