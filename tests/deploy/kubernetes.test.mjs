@@ -17,7 +17,8 @@ const manifestPath =
 
 if (!fs.existsSync(path.join(here, "node_modules/kubernetes-models/package.json"))) {
   console.log("missing: tests/deploy/node_modules (scripts/install-deps --test installs it)");
-  process.exit(process.env.CI ? 1 : 77);
+  // Where every test must run (CI set to anything but "", false or 0), a missing tool fails.
+  process.exit(["", "false", "0"].includes(process.env.CI ?? "") ? 77 : 1);
 }
 const YAML = (await import("yaml")).default;
 const ts = (await import("typescript")).default;

@@ -8,7 +8,8 @@ server="$1" unit="$2"
 max_exposure=2.0
 if ! command -v systemd-analyze >/dev/null || [ ! -d /usr/lib/systemd/system ]; then
   echo "missing: systemd-analyze and systemd's units"
-  [ -n "${CI:-}" ] && exit 1
+  # Where every test must run (CI set to anything but "", false or 0), a missing tool fails.
+  case "${CI:-}" in "" | false | 0) ;; *) exit 1 ;; esac
   exit 77
 fi
 root="$(mktemp -d)"

@@ -19,7 +19,7 @@ copy of one build, B a plain `cp` copy (new inodes and modification times). Chec
   request naming it again.
 
 Passes when every check holds and both instances exit with status 0. Exits 77 (skipped) when
-nginx or namespaces are missing, unless CI=true, where that fails.
+nginx or namespaces are missing, unless must_run.py says the test must run, where that fails.
 """
 import gzip
 import http.client

@@ -18,6 +18,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from must_run import must_run  # noqa: E402
+
 ROOT, WORK = sys.argv[1], sys.argv[2]
 IMAGE = "localhost/validity-backend:test"
 CONTAINER = "validity-backend-image-test"
@@ -202,7 +205,7 @@ def main():
     missing = missing_tools()
     if missing:
         print("missing: " + ", ".join(missing) + " (scripts/install-deps --image)", flush=True)
-        return 1 if os.environ.get("CI") else 77
+        return 1 if must_run() else 77
     os.makedirs(WORK, exist_ok=True)
     frontend_dir = os.path.join(WORK, "frontend")
     make_frontend(frontend_dir)

@@ -11,6 +11,7 @@
 
 #include "support/answer_parts.hpp"
 #include "support/content_tags.hpp"
+#include "support/encoded_forms.hpp"
 #include "support/expected_answers.hpp"
 #include "support/requests.hpp"
 #include "support/script_text.hpp"
@@ -41,18 +42,6 @@ class CachePolicyTest : public ::testing::Test {
     return client.ReadResponse();
   }
 
-  // Asks in `coding` until the form is made (at most 10 s: the encoder runs at the lowest
-  // priority on a busy machine); returns the last answer.
-  std::string AwaitEncoded(std::string_view target, std::string_view coding) {
-    std::string answer;
-    for (int i = 0; i < 500; ++i) {
-      answer = Ask(target, coding);
-      if (FieldOf(answer, "Content-Encoding") == coding) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return answer;
-  }
-
   TempDir dir_;
   TestServer server_{dir_.path() / "dist"};
 };
@@ -77,7 +66,7 @@ TEST_F(CachePolicyTest, FingerprintedAssetGetsAYearOnlyOnceFinal) {
   EXPECT_EQ(FieldOf(identity, "Etag"), tag);
   EXPECT_EQ(FieldOf(identity, "Vary"), "Accept-Encoding");
 
-  const std::string br = AwaitEncoded(target, "br");
+  const std::string br = AwaitEncoded(server_.port(), target, "br");
   ASSERT_EQ(FieldOf(br, "Content-Encoding"), "br");
   EXPECT_EQ(FieldOf(br, "Cache-Control"), kYear);
   EXPECT_EQ(FieldOf(br, "Etag"), br_tag);
@@ -150,7 +139,7 @@ TEST_F(CachePolicyTest, EncodedFormTagValidatesBeforeTheFormIsMade) {
 TEST_F(CachePolicyTest, FutureStampedFileIsEncodedOnceRested) {
   const std::string script = ScriptText(6000);
   dir_.WriteFile("dist/app.js", script, std::time(nullptr) + 365 * 24 * 3600);
-  const std::string br = AwaitEncoded("/app.js", "br");
+  const std::string br = AwaitEncoded(server_.port(), "/app.js", "br");
   EXPECT_EQ(FieldOf(br, "Content-Encoding"), "br");
   EXPECT_EQ(FieldOf(br, "Etag"), EncodedFormTag(ContentTag(script), "br", script.size()));
 }

@@ -22,6 +22,7 @@
 
 #include "support/answer_parts.hpp"
 #include "support/decoders.hpp"
+#include "support/encoded_forms.hpp"
 #include "support/expected_answers.hpp"
 #include "support/file_access.hpp"
 #include "support/must_run.hpp"
@@ -70,19 +71,6 @@ std::string AcceptEncoding(std::string_view value) {
 class ContentCodingTest : public ::testing::Test {
  protected:
   std::filesystem::path dist() const { return dir_.path() / "dist"; }
-
-  // Asks for `target` in `coding` until the background encoder has made that form (at most
-  // 10 s: it encodes at the lowest priority on a machine that may be busy), and returns the
-  // encoded answer, or the last identity one.
-  std::string AwaitEncoded(std::string_view target, std::string_view coding) {
-    std::string answer;
-    for (int i = 0; i < 500; ++i) {
-      answer = RawExchange(server_.port(), Get(target, AcceptEncoding(coding)));
-      if (FieldOf(answer, "Content-Encoding") == coding) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return answer;
-  }
 
   TempDir dir_;
   TestServer server_{dir_.path() / "dist"};
@@ -194,7 +182,7 @@ TEST_F(ContentCodingTest, EncodedFormsDecodeToTheFile) {
   std::set<std::string> tags;
   for (const char* coding : {"br", "zstd", "gzip"}) {
     SCOPED_TRACE(coding);
-    const std::string answer = AwaitEncoded("/app.js", coding);
+    const std::string answer = AwaitEncoded(server_.port(), "/app.js", coding);
     ASSERT_EQ(FieldOf(answer, "Content-Encoding"), coding) << answer.substr(0, 400);
     const std::string body = BodyOf(answer);
     EXPECT_LT(body.size(), script.size() / 2);
@@ -257,7 +245,7 @@ TEST_F(ContentCodingTest, VaryFollowsTheTypesAndSizesThatAreEncoded) {
 // A file rewritten in place gets its new bytes and a new tag at once, never an old form.
 TEST_F(ContentCodingTest, ChangedFileIsNeverServedFromItsOldForm) {
   dir_.WriteFile("dist/app.js", ScriptText(20000, "before"));
-  const std::string old_br = AwaitEncoded("/app.js", "br");
+  const std::string old_br = AwaitEncoded(server_.port(), "/app.js", "br");
   ASSERT_EQ(FieldOf(old_br, "Content-Encoding"), "br");
   const std::string old_tag = TagOf(old_br);
   const std::string old_identity_tag = TagOf(RawExchange(server_.port(), Get("/app.js")));
@@ -352,7 +340,7 @@ TEST_F(ContentCodingTest, HtmlAnswersAreNoCache) {
   // A larger page is encoded too, and keeps no-cache.
   const std::string large = "<!doctype html>\n" + ScriptText(5000);
   dir_.WriteFile("dist/large.html", large);
-  const std::string answer = AwaitEncoded("/large.html", "gzip");
+  const std::string answer = AwaitEncoded(server_.port(), "/large.html", "gzip");
   ASSERT_EQ(FieldOf(answer, "Content-Encoding"), "gzip");
   EXPECT_EQ(DecodeContent("gzip", BodyOf(answer), large.size()), large);
   EXPECT_EQ(MaskDate(answer),
