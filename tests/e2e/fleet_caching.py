@@ -215,12 +215,20 @@ def check_cache_in_front(instance, dist, work):
         direct = final_answer(instance.address, name, "br")
         if not check(direct is not None, "no brotli form made"):
             return
-        for round_ in ("first", "second"):
+        status, headers, body = request("127.0.0.1", name, accept("br"), CACHE_PORT)
+        check(status == 200 and headers.get("content-encoding") == "br" and body == direct[2],
+              f"through the cache, first brotli request: status {status}, "
+              f"{headers.get('content-encoding')}, X-Cache {headers.get('x-cache')}")
+        # nginx files the answer once its upstream exchange is finalised, which may come just
+        # after the client has the last byte: ask again until a HIT, for at most 5 s.
+        for _ in range(25):
             status, headers, body = request("127.0.0.1", name, accept("br"), CACHE_PORT)
-            check(status == 200 and headers.get("content-encoding") == "br" and
-                  body == direct[2], f"through the cache, {round_} brotli request: status "
-                                     f"{status}, {headers.get('content-encoding')}, "
-                                     f"X-Cache {headers.get('x-cache')}")
+            if headers.get("x-cache") == "HIT":
+                break
+            time.sleep(0.2)
+        check(status == 200 and headers.get("content-encoding") == "br" and body == direct[2],
+              f"through the cache, later brotli request: status {status}, "
+              f"{headers.get('content-encoding')}")
         check(headers.get("x-cache") == "HIT" and headers.get("cache-control") == YEAR,
               f"brotli form not kept by the cache: X-Cache {headers.get('x-cache')}, "
               f"Cache-Control {headers.get('cache-control')}")
