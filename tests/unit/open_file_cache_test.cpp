@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "http/files/content_tag.hpp"
 #include "support/descriptors.hpp"
 #include "support/file_changes.hpp"
 #include "support/temp_dir.hpp"
@@ -151,6 +152,43 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   ASSERT_EQ(cache.Open(large.string(), info, first), 0);
   EXPECT_FALSE(first->has_bytes);
   EXPECT_EQ(Content(*first), std::string(2000, 'x'));
+}
+
+// A version that has not rested may still be being written (a deploy copying it): it is
+// tagged by its stamps, not hashed, and its fields say no-cache even under a fingerprinted
+// name. Made again once rested, it gets its content's tag and the year.
+TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "assets");
+  const std::filesystem::path path = dir.path() / "assets" / "logo-3f2a9c1e.png";
+  WriteWhole(path, std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+  OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+  struct stat info {};
+
+  now_for_test = kEpoch;
+  std::shared_ptr<const OpenFile> young;
+  ASSERT_EQ(cache.Open(path.string(), info, young), 0);
+  EXPECT_TRUE(young->provisional);
+  EXPECT_FALSE(young->has_bytes);
+  const std::string stamp_tag = StampEntityTag(young->version);
+  EXPECT_EQ(young->fields.entity_tag, stamp_tag);
+  EXPECT_EQ(young->fields.shared, "Last-Modified: " + young->fields.last_modified +
+                                      "\r\nAccept-Ranges: bytes\r\nEtag: " + stamp_tag +
+                                      "\r\nCache-Control: no-cache\r\n");
+
+  now_for_test = kFarFuture;
+  std::shared_ptr<const OpenFile> rested;
+  ASSERT_EQ(cache.Open(path.string(), info, rested), 0);
+  ASSERT_NE(rested, young);
+  EXPECT_FALSE(rested->provisional);
+  EXPECT_TRUE(rested->has_bytes);
+  const std::string content_tag = MakeIdentityTag(rested->fd.get(), rested->version);
+  EXPECT_EQ(content_tag.size(), 24u);  // a hash in base64url, not the stamps
+  EXPECT_EQ(rested->fields.entity_tag, content_tag);
+  EXPECT_EQ(rested->fields.shared, "Last-Modified: " + rested->fields.last_modified +
+                                       "\r\nAccept-Ranges: bytes\r\nEtag: " + content_tag +
+                                       "\r\nCache-Control: public, max-age=31536000, "
+                                       "immutable\r\n");
 }
 
 // Many distinct files: the cache keeps at most its bound of descriptors and bytes, the least

@@ -54,6 +54,7 @@ bool UseSibling(std::string& name, ContentCoding coding, const struct stat& orig
   const int error = OpenFileCache::ForThisLoop().Open(name, info, sibling);
   name.resize(length);
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
+  representation.provisional = representation.provisional || sibling->provisional;
   representation.file = std::move(sibling);
   representation.content_type_field = {};  // the original's entry is no longer held
   representation.size = static_cast<std::uint64_t>(info.st_size);
@@ -130,6 +131,7 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   const OpenFile& file = *representation.file;
   representation.validators.etag = file.fields.entity_tag;
   representation.fingerprinted = file.fields.fingerprinted;
+  representation.provisional = file.provisional;
   // Decided per version: an encoded form made on demand, or siblings found beside the file.
   representation.varies_by_coding = file.fields.varies_by_coding;
   if (!representation.varies_by_coding) return;

@@ -58,16 +58,18 @@ ContentCoding SiblingCoding(std::string_view name) {
   return ContentCoding::kIdentity;
 }
 
-// The file's identity tag, from the process's memo once the version has rested (a version
-// still settling may change under the same stamps, so its hash is not kept), its tag as a
-// sibling, and whether its name is fingerprinted.
-void TagVersion(OpenFile& file, std::string_view name, bool rested,
-                VersionMemo::Clock::time_point now) {
+// The file's identity tag, from the process's memo once the version has rested, its tag as a
+// sibling, and whether its name is fingerprinted. A version that has not rested may still be
+// written: hashing it would cost a read per request while it grows, so its stamps tag it, and
+// it stays provisional (no year, nothing kept) until it is made again once rested.
+void TagVersion(OpenFile& file, std::string_view name, VersionMemo::Clock::time_point now) {
   VersionFields& fields = file.fields;
-  fields.entity_tag = rested ? VersionMemo::Shared().IdentityTag(file.fd.get(), file.version, now)
-                             : MakeIdentityTag(file.fd.get(), file.version);
+  if (!file.provisional) {
+    fields.entity_tag = VersionMemo::Shared().IdentityTag(file.fd.get(), file.version, now);
+  }
   if (fields.entity_tag.empty()) {
-    // The file changed while it was read: the next request finds another version.
+    // Not rested, or the file changed while it was read: the next request finds another
+    // version.
     fields.entity_tag = StampEntityTag(file.version);
     file.provisional = true;
   }
@@ -144,16 +146,15 @@ int OpenFileCache::Make(const std::string& name, struct stat& info,
   const VersionMemo::Clock::time_point now = VersionMemo::Clock::now();
   const VersionMemo::Clock::time_point first_seen =
       VersionMemo::Shared().FirstSeen(file->version, now);
-  const bool rested = Rested(file->version, clock_(), first_seen, now);
-  TagVersion(*file, name, rested, now);
+  file->provisional = !Rested(file->version, clock_(), first_seen, now);
+  TagVersion(*file, name, now);
   LookForSiblings(name, info, *file);
   DescribeVersion(*file);
-  if (rested) {
-    if (size <= max_file_bytes_) KeepBytes(*file);
-  } else {
+  if (file->provisional) {
     // What a rested version keeps (its bytes, its tag) is made again once it has rested.
-    file->provisional = true;
     file->rested_at = first_seen + kSettleTime;
+  } else if (size <= max_file_bytes_) {
+    KeepBytes(*file);
   }
   made = std::move(file);
   return 0;

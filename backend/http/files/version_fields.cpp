@@ -52,7 +52,7 @@ void DescribeVersion(OpenFile& file) {
   fields.shared.clear();
   AppendSharedFields(fields.shared, fields.last_modified, true, fields.entity_tag,
                      fields.varies_by_coding,
-                     CacheControlOf(file.type, fields.fingerprinted, false));
+                     CacheControlOf(file.type, fields.fingerprinted, file.provisional));
   fields.content_type.clear();
   AppendField(fields.content_type, "Content-Type", file.type);
 }
