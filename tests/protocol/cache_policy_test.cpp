@@ -83,8 +83,10 @@ TEST_F(CachePolicyTest, CacheControlByKindOfFile) {
   dir_.WriteFile("dist/app.js", script);
   dir_.WriteFile("dist/assets/logo-Dw3xK9qa.png", std::string("\x89PNG\r\n\x1a\n") + "pixels");
   dir_.WriteFile("dist/assets/page-B3x9kQ1z.html", "<!doctype html><title>t</title>");
+  dir_.WriteFile("dist/static/js/main.3f2a9c1e.chunk.js", script);
+  dir_.WriteFile("dist/static/js/main.3f2a9c1e.chunk.js.gz", "gzip sibling");
   dir_.WriteFile("dist/main.3f2a9c1e.chunk.js", script);
-  dir_.WriteFile("dist/main.3f2a9c1e.chunk.js.gz", "gzip sibling");
+  dir_.WriteFile("dist/img/team-a1b2c3d4.png", std::string("\x89PNG\r\n\x1a\n") + "pixels");
   struct Case {
     const char* target;
     const char* accept_encoding;
@@ -94,7 +96,9 @@ TEST_F(CachePolicyTest, CacheControlByKindOfFile) {
       {"/app.js", "", ""},
       {"/assets/logo-Dw3xK9qa.png", "br", kYear},  // never encoded: final at once
       {"/assets/page-B3x9kQ1z.html", "", "no-cache"},
-      {"/main.3f2a9c1e.chunk.js", "gzip", kYear},  // the sibling: final at once
+      {"/static/js/main.3f2a9c1e.chunk.js", "gzip", kYear},  // the sibling: final at once
+      {"/main.3f2a9c1e.chunk.js", "", ""},                   // not in a build's output folder
+      {"/img/team-a1b2c3d4.png", "", ""},                    // a hand-written name, not a build's
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -105,7 +109,7 @@ TEST_F(CachePolicyTest, CacheControlByKindOfFile) {
   // The sibling's tag: its own content tag and the coding.
   std::string sibling_tag = ContentTag("gzip sibling");
   sibling_tag.insert(sibling_tag.size() - 1, "-gzip");
-  EXPECT_EQ(FieldOf(Ask("/main.3f2a9c1e.chunk.js", "gzip"), "Etag"), sibling_tag);
+  EXPECT_EQ(FieldOf(Ask("/static/js/main.3f2a9c1e.chunk.js", "gzip"), "Etag"), sibling_tag);
 }
 
 // A conditional request with the tag of an encoded form this process has never made is

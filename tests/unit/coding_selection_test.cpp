@@ -50,7 +50,7 @@ class CodingSelectionTest : public ::testing::Test {
     struct stat info {};
     Representation representation;
     std::shared_ptr<const OpenFile> file;
-    EXPECT_EQ(OpenFileCache::ForThisLoop().Open(root_ + "/data.bin", info, file), 0);
+    EXPECT_EQ(OpenFileCache::ForThisLoop().Open(root_ + "/data.bin", root_.size(), info, file), 0);
     representation.file = file;
     representation.size = static_cast<std::uint64_t>(info.st_size);
     representation.type = file->type;

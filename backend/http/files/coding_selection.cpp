@@ -44,14 +44,14 @@ bool UsableSibling(const struct stat& sibling, const struct stat& original) {
 // Takes the `coding` sibling of the file named `name` from the loop's open files into
 // `representation`; false when it cannot be opened or has changed into something unusable
 // since the file's entry looked for it. `name` is a buffer the sibling's name is built in
-// and that is given back unchanged.
-bool UseSibling(std::string& name, ContentCoding coding, const struct stat& original,
-                Representation& representation) {
+// and that is given back unchanged; its first `root_length` characters are the served root.
+bool UseSibling(std::string& name, std::size_t root_length, ContentCoding coding,
+                const struct stat& original, Representation& representation) {
   const std::size_t length = name.size();
   name.append(CodingFileSuffix(coding));
   struct stat info {};
   std::shared_ptr<const OpenFile> sibling;
-  const int error = OpenFileCache::ForThisLoop().Open(name, info, sibling);
+  const int error = OpenFileCache::ForThisLoop().Open(name, root_length, info, sibling);
   name.resize(length);
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
   representation.provisional = representation.provisional || sibling->provisional;
@@ -78,7 +78,7 @@ void UsePreferredSibling(const AcceptedCodings& accepted, std::string_view root,
   for (ContentCoding coding = ChooseCoding(accepted, candidates);
        coding != ContentCoding::kIdentity; coding = ChooseCoding(accepted, candidates)) {
     candidates &= static_cast<CodingSet>(~Bit(coding));
-    if (UseSibling(name, coding, info, representation)) return;
+    if (UseSibling(name, root.size(), coding, info, representation)) return;
   }
 }
 
