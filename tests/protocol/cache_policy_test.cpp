@@ -77,6 +77,36 @@ TEST_F(CachePolicyTest, FingerprintedAssetGetsAYearOnlyOnceFinal) {
   EXPECT_EQ(FieldOf(not_modified, "Etag"), br_tag);
 }
 
+// A 412 or 416 for a fingerprinted file answers one request's conditions or range: it gets no
+// year, which would let a shared cache keep the error. The 206 and 304 keep it.
+TEST_F(CachePolicyTest, ErrorAnswersForAFingerprintedFileGetNoYear) {
+  dir_.WriteFile("dist/assets/logo-Dw3xK9qa.png", std::string("\x89PNG\r\n\x1a\n") + "pixels");
+  const std::string target = "/assets/logo-Dw3xK9qa.png";
+  const std::string year = std::string("Cache-Control: ") + kYear + "\r\n";
+  const auto ask = [&](const std::string& fields) {
+    RawClient client(server_.port());
+    client.Send(Get(target, fields));
+    return client.ReadResponse();
+  };
+  struct Case {
+    const char* fields;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Range: bytes=99999999-\r\n", RangeNotSatisfiable(14)},
+      {"If-Match: \"x\"\r\n", PreconditionFailed()},
+      {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+       NotModified(kDefaultLastModified, year)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    EXPECT_EQ(MaskDate(ask(c.fields)), c.expected);
+  }
+  const std::string partial = ask("Range: bytes=0-3\r\n");
+  EXPECT_EQ(StatusOf(partial), "206");
+  EXPECT_EQ(FieldOf(partial, "Cache-Control"), kYear);
+}
+
 // Which kinds of file get which Cache-Control once final.
 TEST_F(CachePolicyTest, CacheControlByKindOfFile) {
   const std::string script = ScriptText(6000);

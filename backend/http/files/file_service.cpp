@@ -4,7 +4,8 @@
 //        -> URL rules (one URL per file or directory: redirect the others)
 //        -> representation (the file, the index page, or the directory's listing)
 //        -> content coding (the file's bytes, a precompressed sibling, or an encoded form)
-//        -> shared fields (validators and cache fields, the same on every status)
+//        -> shared fields (validators and cache fields; the same on every status, but for a
+//           year's Cache-Control, which a 412 or 416 leaves out)
 //        -> conditional step (304, 412) -> range step (200, 206, 416) -> send
 //
 // Every file and listing answer takes this one path; what makes the common answer cheap is
@@ -240,7 +241,8 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     AnswerOpenError(writer, request, opened.index_error);  // an index page that cannot be read
     return;
   }
-  writer.SetFixedFields(SharedFieldsOf(representation, answer.fields));
+  const std::string_view shared = SharedFieldsOf(representation, answer.fields);
+  writer.SetFixedFields(shared, ErrorFieldsLength(shared));
 
   // RFC 9110 13.2.1: "A server MUST ignore all received preconditions if its response to the
   // same request without those conditions, prior to processing the request content, would

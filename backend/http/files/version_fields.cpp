@@ -33,7 +33,7 @@ void AppendSharedFields(std::string& out, std::string_view last_modified, bool a
 
 std::string_view CacheControlOf(std::string_view type, bool fingerprinted, bool provisional) {
   if (provisional || IsHtml(type)) return "no-cache";
-  return fingerprinted ? "public, max-age=31536000, immutable" : "";
+  return fingerprinted ? kYearCacheControl : "";
 }
 
 void DescribeVersion(OpenFile& file) {

@@ -32,4 +32,7 @@ void AppendSharedFields(std::string& out, std::string_view last_modified, bool a
 // - none for other files: caches use their heuristic, and revalidate with the tag.
 std::string_view CacheControlOf(std::string_view type, bool fingerprinted, bool provisional);
 
+// The Cache-Control of a fingerprinted file's final answers.
+inline constexpr std::string_view kYearCacheControl = "public, max-age=31536000, immutable";
+
 }  // namespace http
