@@ -3,9 +3,13 @@
 // answer given while an encoded form is being made.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -75,6 +79,26 @@ TEST_F(CachePolicyTest, FingerprintedAssetGetsAYearOnlyOnceFinal) {
   EXPECT_EQ(StatusOf(not_modified), "304");
   EXPECT_EQ(FieldOf(not_modified, "Cache-Control"), kYear);
   EXPECT_EQ(FieldOf(not_modified, "Etag"), br_tag);
+}
+
+// A file written just now may still be being written (a deploy copying it while it is asked
+// for): its answer is no-cache, never a year, and its tag is its size and modification time
+// in nanoseconds, in hexadecimal, not a hash of what has been written so far.
+TEST_F(CachePolicyTest, FileStillBeingWrittenIsNoCacheAndTaggedByItsStamps) {
+  const std::filesystem::path path = dir_.path() / "dist/assets/logo-3f2a9c1e.png";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n") + "first bytes";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  char stamp_tag[64];
+  std::snprintf(stamp_tag, sizeof stamp_tag, "\"L%llx.%llx\"",
+                static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1'000'000'000ull +
+                    static_cast<unsigned long long>(info.st_mtim.tv_nsec));
+  const std::string answer = Ask("/assets/logo-3f2a9c1e.png");
+  EXPECT_EQ(StatusOf(answer), "200");
+  EXPECT_EQ(FieldOf(answer, "Cache-Control"), "no-cache");
+  EXPECT_EQ(FieldOf(answer, "Etag"), stamp_tag);
 }
 
 // A 412 or 416 for a fingerprinted file answers one request's conditions or range: it gets no
