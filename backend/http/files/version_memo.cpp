@@ -70,7 +70,7 @@ std::string VersionMemo::Tag(const FileVersion& version, Clock::time_point now,
   }
   if (!entry->tag.empty()) return entry->tag;
   entry->making = true;
-  // However making ends, the entry is no longer being made and its waiters are woken; a tag
+  // However making ends, the entry is left not being made and its waiters are woken; a tag
   // is stored only once made whole. Nothing evicts an entry while it is being made, so
   // `entry` still stands.
   struct Done {
