@@ -38,6 +38,10 @@ SERVER = os.path.abspath(sys.argv[1])
 # kOpenFileSweepPeriod in backend/http/files/file_bounds.hpp, plus the loop's one-second
 # tick and a second for the test's own polling.
 SWEEP_BOUND = 10 + 2
+# kSettleTime in backend/http/files/file_version.hpp, plus half a second: a file changed more
+# recently may still be being written, and is tagged by its stamps, never kept a year, until
+# it has rested. Each change below is a deploy finished this long before it is checked.
+SETTLE = 2 + 0.5
 CACHE_PORT = 8081
 OLD = 1_600_000_000  # modification time of the build's files
 YEAR = "public, max-age=31536000, immutable"
@@ -292,6 +296,7 @@ def main():
         dists[name] = os.path.join(work, name, "frontend", "dist")
         os.makedirs(os.path.dirname(dists[name]))
         copy(dists[name])
+    time.sleep(SETTLE)
     a = b = None
     try:
         a = Instance(1, SERVER, os.path.join(work, "a", "backend"), work)
@@ -312,9 +317,11 @@ def main():
         b.start()
         check_not_modified(b, tags_a, "after a restart")
         subprocess.run(["chmod", "-R", "a+rX", dists["b"]], check=True)
+        time.sleep(SETTLE)
         check_not_modified(b, tags_a, "after chmod -R")
         shutil.rmtree(dists["b"])
         subprocess.run(["cp", "-a", build, dists["b"]], check=True)
+        time.sleep(SETTLE)
         check_not_modified(b, tags_a, "after an identical redeploy")
         check_same_size_and_stamp(b, dists["b"], tags_a)
 

@@ -3,9 +3,13 @@
 // answer given while an encoded form is being made.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -77,14 +81,66 @@ TEST_F(CachePolicyTest, FingerprintedAssetGetsAYearOnlyOnceFinal) {
   EXPECT_EQ(FieldOf(not_modified, "Etag"), br_tag);
 }
 
+// A file written just now may still be being written (a deploy copying it while it is asked
+// for): its answer is no-cache, never a year, and its tag is its size and modification time
+// in nanoseconds, in hexadecimal, not a hash of what has been written so far.
+TEST_F(CachePolicyTest, FileStillBeingWrittenIsNoCacheAndTaggedByItsStamps) {
+  const std::filesystem::path path = dir_.path() / "dist/assets/logo-3f2a9c1e.png";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n") + "first bytes";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  char stamp_tag[64];
+  std::snprintf(stamp_tag, sizeof stamp_tag, "\"L%llx.%llx\"",
+                static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1'000'000'000ull +
+                    static_cast<unsigned long long>(info.st_mtim.tv_nsec));
+  const std::string answer = Ask("/assets/logo-3f2a9c1e.png");
+  EXPECT_EQ(StatusOf(answer), "200");
+  EXPECT_EQ(FieldOf(answer, "Cache-Control"), "no-cache");
+  EXPECT_EQ(FieldOf(answer, "Etag"), stamp_tag);
+}
+
+// A 412 or 416 for a fingerprinted file answers one request's conditions or range: it gets no
+// year, which would let a shared cache keep the error. The 206 and 304 keep it.
+TEST_F(CachePolicyTest, ErrorAnswersForAFingerprintedFileGetNoYear) {
+  dir_.WriteFile("dist/assets/logo-Dw3xK9qa.png", std::string("\x89PNG\r\n\x1a\n") + "pixels");
+  const std::string target = "/assets/logo-Dw3xK9qa.png";
+  const std::string year = std::string("Cache-Control: ") + kYear + "\r\n";
+  const auto ask = [&](const std::string& fields) {
+    RawClient client(server_.port());
+    client.Send(Get(target, fields));
+    return client.ReadResponse();
+  };
+  struct Case {
+    const char* fields;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Range: bytes=99999999-\r\n", RangeNotSatisfiable(14)},
+      {"If-Match: \"x\"\r\n", PreconditionFailed()},
+      {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+       NotModified(kDefaultLastModified, year)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    EXPECT_EQ(MaskDate(ask(c.fields)), c.expected);
+  }
+  const std::string partial = ask("Range: bytes=0-3\r\n");
+  EXPECT_EQ(StatusOf(partial), "206");
+  EXPECT_EQ(FieldOf(partial, "Cache-Control"), kYear);
+}
+
 // Which kinds of file get which Cache-Control once final.
 TEST_F(CachePolicyTest, CacheControlByKindOfFile) {
   const std::string script = ScriptText(6000);
   dir_.WriteFile("dist/app.js", script);
   dir_.WriteFile("dist/assets/logo-Dw3xK9qa.png", std::string("\x89PNG\r\n\x1a\n") + "pixels");
   dir_.WriteFile("dist/assets/page-B3x9kQ1z.html", "<!doctype html><title>t</title>");
+  dir_.WriteFile("dist/static/js/main.3f2a9c1e.chunk.js", script);
+  dir_.WriteFile("dist/static/js/main.3f2a9c1e.chunk.js.gz", "gzip sibling");
   dir_.WriteFile("dist/main.3f2a9c1e.chunk.js", script);
-  dir_.WriteFile("dist/main.3f2a9c1e.chunk.js.gz", "gzip sibling");
+  dir_.WriteFile("dist/img/team-a1b2c3d4.png", std::string("\x89PNG\r\n\x1a\n") + "pixels");
   struct Case {
     const char* target;
     const char* accept_encoding;
@@ -94,7 +150,9 @@ TEST_F(CachePolicyTest, CacheControlByKindOfFile) {
       {"/app.js", "", ""},
       {"/assets/logo-Dw3xK9qa.png", "br", kYear},  // never encoded: final at once
       {"/assets/page-B3x9kQ1z.html", "", "no-cache"},
-      {"/main.3f2a9c1e.chunk.js", "gzip", kYear},  // the sibling: final at once
+      {"/static/js/main.3f2a9c1e.chunk.js", "gzip", kYear},  // the sibling: final at once
+      {"/main.3f2a9c1e.chunk.js", "", ""},                   // not in a build's output folder
+      {"/img/team-a1b2c3d4.png", "", ""},                    // a hand-written name, not a build's
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -105,7 +163,7 @@ TEST_F(CachePolicyTest, CacheControlByKindOfFile) {
   // The sibling's tag: its own content tag and the coding.
   std::string sibling_tag = ContentTag("gzip sibling");
   sibling_tag.insert(sibling_tag.size() - 1, "-gzip");
-  EXPECT_EQ(FieldOf(Ask("/main.3f2a9c1e.chunk.js", "gzip"), "Etag"), sibling_tag);
+  EXPECT_EQ(FieldOf(Ask("/static/js/main.3f2a9c1e.chunk.js", "gzip"), "Etag"), sibling_tag);
 }
 
 // A conditional request with the tag of an encoded form this process has never made is

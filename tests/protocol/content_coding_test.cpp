@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <chrono>
 #include <cstdio>
@@ -396,10 +395,8 @@ TEST_F(ContentCodingTest, WholeAnswersCarryTheFieldsOfTheFileAsItIsNow) {
   }
 
   // RFC 9110 8.8.2.1: a modification time in the future is replaced by the answer's date.
-  dir_.WriteFile("dist/late.txt", "late\n");
   const time_t next_year = ::time(nullptr) + 366 * 24 * 3600;
-  utimbuf times{next_year, next_year};
-  ASSERT_EQ(::utime((dist() / "late.txt").c_str(), &times), 0);
+  dir_.WriteFile("dist/late.txt", "late\n", next_year);
   char future[64];
   tm parts{};
   std::strftime(future, sizeof future, "%a, %d %b %Y %H:%M:%S GMT", ::gmtime_r(&next_year, &parts));

@@ -75,6 +75,7 @@ class FileChangesTest : public ::testing::Test {
       }
       EXPECT_EQ(tags[1], tags[0]) << "the tag of an unchanged file moved";
       Apply(c.change, dist() / c.name, c.content);
+      MarkRested(dist() / c.name);  // a deploy done before the next request
       ASSERT_TRUE(client.Send(Get(target)));
       const std::string answer = client.ReadResponse();
       EXPECT_EQ(MaskDate(answer), c.expected);

@@ -363,6 +363,7 @@ TEST_F(FileServiceTest, WhatPermissionsHideIsForbidden) {
       SCOPED_TRACE(std::string(c.hidden) + (served_first ? ", served first" : ""));
       RawClient client(server_.port());
       if (served_first) {
+        MarkRested(dist() / c.hidden);  // its mode was restored after the round before
         ASSERT_TRUE(client.Send(Get(c.target)));
         const std::string answer = MaskDate(client.ReadResponse());
         if (!c.before.empty()) {

@@ -1,10 +1,14 @@
 #include "support/temp_dir.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
 #include <random>
+
+#include "http/files/file_version.hpp"
+#include "http/files/version_memo.hpp"
 
 namespace testing_support {
 
@@ -30,6 +34,14 @@ void TempDir::WriteFile(const std::string& relative, std::string_view content,
       .write(content.data(), static_cast<std::streamsize>(content.size()));
   utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
   ::utime(file.c_str(), &times);
+  MarkRested(file);
+}
+
+void MarkRested(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return;
+  const auto now = http::VersionMemo::Clock::now();
+  http::VersionMemo::Shared().FirstSeen(http::FileVersion::Of(info), now - http::kSettleTime);
 }
 
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,7 +50,7 @@ class CodingSelectionTest : public ::testing::Test {
     struct stat info {};
     Representation representation;
     std::shared_ptr<const OpenFile> file;
-    EXPECT_EQ(OpenFileCache::ForThisLoop().Open(root_ + "/data.bin", info, file), 0);
+    EXPECT_EQ(OpenFileCache::ForThisLoop().Open(root_ + "/data.bin", root_.size(), info, file), 0);
     representation.file = file;
     representation.size = static_cast<std::uint64_t>(info.st_size);
     representation.type = file->type;
@@ -107,6 +108,46 @@ TEST_F(CodingSelectionTest, UnusableSiblingsArePassedOver) {
   EXPECT_EQ(selected.coding, ContentCoding::kIdentity);
   EXPECT_FALSE(selected.varies_by_coding);
   EXPECT_FALSE(Select("").varies_by_coding);
+}
+
+// Bytes of a version that has not rested may still be being written: the answer is
+// provisional whether they are the file's own or a sibling's. The file's entries are made by
+// hand here, one rested and one not; the sibling's comes from the loop's cache, just written.
+TEST_F(CodingSelectionTest, UnrestedFileOrSiblingMakesTheAnswerProvisional) {
+  Write("data.bin.br", "brotli bytes", std::time(nullptr));
+  struct Case {
+    bool file_provisional;
+    CodingSet siblings;
+    std::string_view accept_encoding;
+    ContentCoding coding;
+  };
+  const Case cases[] = {
+      {true, 0, "", ContentCoding::kIdentity},
+      {false, 0, "", ContentCoding::kIdentity},
+      {false, Bit(ContentCoding::kBrotli), "br", ContentCoding::kBrotli},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept_encoding);
+    auto file = std::make_shared<OpenFile>();
+    file->type = "application/octet-stream";
+    file->provisional = c.file_provisional;
+    file->siblings = c.siblings;
+    file->fields.varies_by_coding = c.siblings != 0;
+    RequestHeaders headers;
+    if (!c.accept_encoding.empty()) headers.Add(field::accept_encoding, c.accept_encoding);
+    Request request;
+    request.method = "GET";
+    request.path = "/data.bin";
+    request.headers = &headers;
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ + "/data.bin").c_str(), &info), 0);
+    Representation representation;
+    representation.file = file;
+    SelectCoding(request, root_, "", info, representation);
+    EXPECT_EQ(representation.coding, c.coding);
+    // The sibling was written just now: it has not rested whatever the file has.
+    EXPECT_EQ(representation.provisional, c.file_provisional || c.siblings != 0);
+  }
 }
 
 }  // namespace

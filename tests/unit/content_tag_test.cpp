@@ -91,5 +91,27 @@ TEST_F(ContentTagTest, StampTagsAndDerivedTags) {
             "\"BrBatnM6YYV4r1-UiS85UA-br11-1.0.9\"");
 }
 
+// A library's version string goes into encoded forms' tags: whatever it holds, only what an
+// entity-tag may hold is kept.
+TEST(EntityTagCharactersTest, KeepsOnlyEntityTagCharacters) {
+  struct Case {
+    std::string_view text;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"1.3.0.1", "1.3.0.1"},
+      {"1.5.5", "1.5.5"},
+      {"1.2.13 (motley)", "1.2.13(motley)"},
+      {"1.0\"9", "1.09"},
+      {"1.0\r\nX-Injected: 1", "1.0X-Injected:1"},
+      {"!#~", "!#~"},
+      {std::string_view("1\x00\x1f\x7f\x80\xff.2", 8), "1.2"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EntityTagCharacters(c.text), c.kept) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace http

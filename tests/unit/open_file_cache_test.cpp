@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "http/files/content_tag.hpp"
 #include "support/descriptors.hpp"
 #include "support/file_changes.hpp"
 #include "support/temp_dir.hpp"
@@ -31,6 +32,10 @@ using testing_support::WriteWhole;
 constexpr timespec kFarFuture{4'000'000'000, 0};
 // No file has settled yet: its bytes are read from the descriptor on every request.
 constexpr timespec kEpoch{0, 0};
+
+// The whole name stands for the request path: only the unrested-version test's file lies in
+// an "assets" folder.
+constexpr std::size_t kWholeName = 0;
 
 // The cache's clock, set by each test.
 timespec now_for_test = kFarFuture;
@@ -95,7 +100,7 @@ TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
       OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
       struct stat info {};
       std::shared_ptr<const OpenFile> first;
-      ASSERT_EQ(cache.Open(path.string(), info, first), 0);
+      ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
       ASSERT_NE(first, nullptr);
       EXPECT_EQ(first->has_bytes, settled);
       EXPECT_EQ(Content(*first), "abcdefgh");
@@ -105,7 +110,7 @@ TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
       WaitForNextTimestamp(path);
       Apply(c.change, path, c.content);
       std::shared_ptr<const OpenFile> next;
-      EXPECT_EQ(cache.Open(path.string(), info, next), c.error);
+      EXPECT_EQ(cache.Open(path.string(), kWholeName, info, next), c.error);
       EXPECT_EQ(next != nullptr, c.regular);
       EXPECT_EQ(cache.Entries(), c.regular ? 1u : 0u);  // nothing else keeps it open
       if (next) {
@@ -124,8 +129,8 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   struct stat info {};
   std::shared_ptr<const OpenFile> first;
   std::shared_ptr<const OpenFile> second;
-  ASSERT_EQ(cache.Open(path.string(), info, first), 0);
-  ASSERT_EQ(cache.Open(path.string(), info, second), 0);
+  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
+  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, second), 0);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->type, "text/html; charset=utf-8");
   EXPECT_EQ(cache.HeldBytes(), first->bytes.size());
@@ -133,13 +138,13 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   // A version seen before it settled is made anew once it has: then its bytes are kept.
   now_for_test = kEpoch;
   OpenFileCache young(8, 1 << 20, 1 << 10, TestNow);
-  ASSERT_EQ(young.Open(path.string(), info, first), 0);
-  ASSERT_EQ(young.Open(path.string(), info, second), 0);
+  ASSERT_EQ(young.Open(path.string(), kWholeName, info, first), 0);
+  ASSERT_EQ(young.Open(path.string(), kWholeName, info, second), 0);
   EXPECT_EQ(first, second);
   EXPECT_FALSE(second->has_bytes);
   EXPECT_EQ(young.HeldBytes(), 0u);
   now_for_test = kFarFuture;
-  ASSERT_EQ(young.Open(path.string(), info, second), 0);
+  ASSERT_EQ(young.Open(path.string(), kWholeName, info, second), 0);
   EXPECT_NE(first, second);
   EXPECT_TRUE(second->has_bytes);
   EXPECT_EQ(young.HeldBytes(), second->bytes.size());
@@ -148,9 +153,46 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   // A file above the size kept goes out from its descriptor.
   const std::filesystem::path large = dir.path() / "large.txt";
   WriteWhole(large, std::string(2000, 'x'));
-  ASSERT_EQ(cache.Open(large.string(), info, first), 0);
+  ASSERT_EQ(cache.Open(large.string(), kWholeName, info, first), 0);
   EXPECT_FALSE(first->has_bytes);
   EXPECT_EQ(Content(*first), std::string(2000, 'x'));
+}
+
+// A version that has not rested may still be being written (a deploy copying it): it is
+// tagged by its stamps, not hashed, and its fields say no-cache even under a fingerprinted
+// name. Made again once rested, it gets its content's tag and the year.
+TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "assets");
+  const std::filesystem::path path = dir.path() / "assets" / "logo-3f2a9c1e.png";
+  WriteWhole(path, std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+  OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+  struct stat info {};
+
+  now_for_test = kEpoch;
+  std::shared_ptr<const OpenFile> young;
+  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, young), 0);
+  EXPECT_TRUE(young->provisional);
+  EXPECT_FALSE(young->has_bytes);
+  const std::string stamp_tag = StampEntityTag(young->version);
+  EXPECT_EQ(young->fields.entity_tag, stamp_tag);
+  EXPECT_EQ(young->fields.shared, "Last-Modified: " + young->fields.last_modified +
+                                      "\r\nAccept-Ranges: bytes\r\nEtag: " + stamp_tag +
+                                      "\r\nCache-Control: no-cache\r\n");
+
+  now_for_test = kFarFuture;
+  std::shared_ptr<const OpenFile> rested;
+  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, rested), 0);
+  ASSERT_NE(rested, young);
+  EXPECT_FALSE(rested->provisional);
+  EXPECT_TRUE(rested->has_bytes);
+  const std::string content_tag = MakeIdentityTag(rested->fd.get(), rested->version);
+  EXPECT_EQ(content_tag.size(), 24u);  // a hash in base64url, not the stamps
+  EXPECT_EQ(rested->fields.entity_tag, content_tag);
+  EXPECT_EQ(rested->fields.shared, "Last-Modified: " + rested->fields.last_modified +
+                                       "\r\nAccept-Ranges: bytes\r\nEtag: " + content_tag +
+                                       "\r\nCache-Control: public, max-age=31536000, "
+                                       "immutable\r\n");
 }
 
 // Many distinct files: the cache keeps at most its bound of descriptors and bytes, the least
@@ -165,16 +207,16 @@ TEST(OpenFileCacheTest, ManyFilesKeepDescriptorsAndBytesBounded) {
   struct stat info {};
   std::shared_ptr<const OpenFile> held;
   const std::size_t before = OpenDescriptors();
-  ASSERT_EQ(cache.Open((dir.path() / "held.txt").string(), info, held), ENOENT);
+  ASSERT_EQ(cache.Open((dir.path() / "held.txt").string(), kWholeName, info, held), ENOENT);
   WriteWhole(dir.path() / "held.txt", "held bytes");
-  ASSERT_EQ(cache.Open((dir.path() / "held.txt").string(), info, held), 0);
+  ASSERT_EQ(cache.Open((dir.path() / "held.txt").string(), kWholeName, info, held), 0);
   ASSERT_NE(held, nullptr);
 
   for (int i = 0; i < 100; ++i) {
     const std::filesystem::path path = dir.path() / ("f" + std::to_string(i) + ".txt");
     WriteWhole(path, std::string(30, static_cast<char>('a' + i % 26)));
     std::shared_ptr<const OpenFile> file;
-    ASSERT_EQ(cache.Open(path.string(), info, file), 0);
+    ASSERT_EQ(cache.Open(path.string(), kWholeName, info, file), 0);
     EXPECT_LE(cache.Entries(), kEntries);
     EXPECT_LE(cache.HeldBytes(), kBytes);
   }
@@ -192,7 +234,7 @@ TEST(OpenFileCacheTest, ManyFilesKeepDescriptorsAndBytesBounded) {
     const std::filesystem::path path = dir.path() / ("large" + std::to_string(i) + ".txt");
     WriteWhole(path, std::string(50, 'L'));
     std::shared_ptr<const OpenFile> file;
-    ASSERT_EQ(cache.Open(path.string(), info, file), 0);
+    ASSERT_EQ(cache.Open(path.string(), kWholeName, info, file), 0);
   }
   EXPECT_EQ(cache.Entries(), kEntries);
   EXPECT_EQ(cache.HeldBytes(), 0u);
@@ -217,7 +259,7 @@ TEST(OpenFileCacheTest, SweepLetsGoOfWhatChangedOnDisk) {
   struct stat info {};
   for (const auto& path : paths) {
     std::shared_ptr<const OpenFile> file;
-    ASSERT_EQ(cache.Open(path.string(), info, file), 0);
+    ASSERT_EQ(cache.Open(path.string(), kWholeName, info, file), 0);
     EXPECT_EQ(file->siblings, 0);
   }
   ASSERT_EQ(OpenDescriptors(), before + 5);
@@ -233,7 +275,7 @@ TEST(OpenFileCacheTest, SweepLetsGoOfWhatChangedOnDisk) {
   EXPECT_EQ(OpenDescriptors(), before + 1);
 
   std::shared_ptr<const OpenFile> file;
-  ASSERT_EQ(cache.Open(paths[3].string(), info, file), 0);
+  ASSERT_EQ(cache.Open(paths[3].string(), kWholeName, info, file), 0);
   EXPECT_EQ(file->siblings, Bit(ContentCoding::kGzip));
 }
 

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include "http/files/unique_fd.hpp"
 #include "support/file_changes.hpp"
@@ -59,6 +64,26 @@ TEST(VersionMemoTest, TagMadeOncePerVersion) {
   memo.FirstSeen(Version(99), Clock::now());  // forgets the file's version
   EXPECT_EQ(memo.IdentityTag(-1, version, Clock::now()), "");
   std::filesystem::remove_all(pattern);
+}
+
+// A maker that throws leaves nothing behind: the next asker, here on another thread, is not
+// kept waiting for it and makes the tag itself. The memo is never destroyed, so that a
+// waiter left behind by a fault cannot outlive it.
+TEST(VersionMemoTest, FailedMakingLeavesTheNextAskerFree) {
+  auto* memo = new VersionMemo(4);
+  EXPECT_THROW(memo->Tag(Version(1), Clock::now(),
+                         []() -> std::string { throw std::runtime_error("read failed"); }),
+               std::runtime_error);
+  auto asked = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answer = asked->get_future();
+  std::thread([memo, asked] {
+    asked->set_value(memo->Tag(Version(1), Clock::now(), [] { return std::string("\"t\""); }));
+  }).detach();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the next asker waits for a tag nobody makes";
+  EXPECT_EQ(answer.get(), "\"t\"");
+  EXPECT_EQ(memo->Tag(Version(1), Clock::now(), [] { return std::string("\"other\""); }),
+            "\"t\"");  // remembered once made whole
 }
 
 }  // namespace

@@ -36,4 +36,14 @@ std::string_view SharedFieldsOf(const Representation& representation, std::strin
   return scratch;
 }
 
+std::size_t ErrorFieldsLength(std::string_view shared) {
+  constexpr std::string_view kName = "Cache-Control: ";
+  std::string_view rest = shared;
+  if (!rest.ends_with("\r\n")) return shared.size();
+  rest.remove_suffix(2);
+  if (!rest.ends_with(kYearCacheControl)) return shared.size();
+  rest.remove_suffix(kYearCacheControl.size());
+  return rest.ends_with(kName) ? rest.size() - kName.size() : shared.size();
+}
+
 }  // namespace http

@@ -7,7 +7,8 @@
 namespace http {
 
 // The header fields a file or listing answer carries whatever its status: the 200 or 206,
-// the 304 (RFC 9110 15.4.5 lists what a 304 repeats) and the 412 and 416 alike. In order:
+// the 304 (RFC 9110 15.4.5 lists what a 304 repeats) and the 412 and 416 alike, but for a
+// year's Cache-Control, which the 412 and 416 leave out (ErrorFieldsLength). In order:
 // - Last-Modified, when known.
 // - Accept-Ranges: bytes, for files (a listing is answered whole).
 // - ETag, for a file: the strong tag of the bytes selected (content_tag.hpp).
@@ -21,5 +22,11 @@ namespace http {
 // sibling adds, a Last-Modified the clock has replaced) is formatted into `scratch`, which
 // must live until the head is written.
 std::string_view SharedFieldsOf(const Representation& representation, std::string& scratch);
+
+// How much of `shared` (from SharedFieldsOf) an error answer (412, 416) carries: all but a
+// Cache-Control of a year, which is the last field when present. RFC 9111 3 lets a shared
+// cache store an answer of any status with explicit freshness, and a 412 or 416 answers one
+// request's conditions or range, not the file.
+std::size_t ErrorFieldsLength(std::string_view shared);
 
 }  // namespace http

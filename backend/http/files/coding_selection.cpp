@@ -44,16 +44,17 @@ bool UsableSibling(const struct stat& sibling, const struct stat& original) {
 // Takes the `coding` sibling of the file named `name` from the loop's open files into
 // `representation`; false when it cannot be opened or has changed into something unusable
 // since the file's entry looked for it. `name` is a buffer the sibling's name is built in
-// and that is given back unchanged.
-bool UseSibling(std::string& name, ContentCoding coding, const struct stat& original,
-                Representation& representation) {
+// and that is given back unchanged; its first `root_length` characters are the served root.
+bool UseSibling(std::string& name, std::size_t root_length, ContentCoding coding,
+                const struct stat& original, Representation& representation) {
   const std::size_t length = name.size();
   name.append(CodingFileSuffix(coding));
   struct stat info {};
   std::shared_ptr<const OpenFile> sibling;
-  const int error = OpenFileCache::ForThisLoop().Open(name, info, sibling);
+  const int error = OpenFileCache::ForThisLoop().Open(name, root_length, info, sibling);
   name.resize(length);
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
+  representation.provisional = representation.provisional || sibling->provisional;
   representation.file = std::move(sibling);
   representation.content_type_field = {};  // the original's entry is no longer held
   representation.size = static_cast<std::uint64_t>(info.st_size);
@@ -77,7 +78,7 @@ void UsePreferredSibling(const AcceptedCodings& accepted, std::string_view root,
   for (ContentCoding coding = ChooseCoding(accepted, candidates);
        coding != ContentCoding::kIdentity; coding = ChooseCoding(accepted, candidates)) {
     candidates &= static_cast<CodingSet>(~Bit(coding));
-    if (UseSibling(name, coding, info, representation)) return;
+    if (UseSibling(name, root.size(), coding, info, representation)) return;
   }
 }
 
@@ -130,6 +131,7 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   const OpenFile& file = *representation.file;
   representation.validators.etag = file.fields.entity_tag;
   representation.fingerprinted = file.fields.fingerprinted;
+  representation.provisional = file.provisional;
   // Decided per version: an encoded form made on demand, or siblings found beside the file.
   representation.varies_by_coding = file.fields.varies_by_coding;
   if (!representation.varies_by_coding) return;

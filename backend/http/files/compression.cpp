@@ -1,5 +1,6 @@
 #include "http/files/compression.hpp"
 
+#include "http/files/content_tag.hpp"
 #include "http/files/file_bounds.hpp"
 #include "http/syntax/field_syntax.hpp"
 
@@ -24,7 +25,8 @@ bool Compress(ContentCoding coding, std::string_view input, std::string& output)
 std::string EncodedFormName(ContentCoding coding, std::uint64_t size) {
   const CodingRow& row = RowOf(coding);
   if (row.release == nullptr) return {};
-  return std::string(row.token) + std::to_string(LevelFor(row, size)) + "-" + row.release();
+  return std::string(row.token) + std::to_string(LevelFor(row, size)) + "-" +
+         EntityTagCharacters(row.release());
 }
 
 bool IsCompressibleType(std::string_view content_type) {

@@ -60,6 +60,15 @@ std::string StampEntityTag(const FileVersion& version) {
   return tag;
 }
 
+std::string EntityTagCharacters(std::string_view text) {
+  std::string kept;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0x21 || (byte >= 0x23 && byte <= 0x7E)) kept.push_back(c);
+  }
+  return kept;
+}
+
 std::string DerivedEntityTag(std::string_view identity_tag, std::string_view form) {
   std::string tag(identity_tag.substr(0, identity_tag.size() - 1));
   tag.append("-").append(form).append("\"");

@@ -36,6 +36,11 @@ std::string HashEntityTag(const ContentHash& hash);
 // hash on the first request.
 std::string StampEntityTag(const FileVersion& version);
 
+// `text` with only the characters an entity-tag may hold (RFC 9110 8.8.3: 0x21 and 0x23 to
+// 0x7E), for text the server does not choose, such as a library's version string: a space,
+// quote or line break in it would end the tag or the header line.
+std::string EntityTagCharacters(std::string_view text);
+
 // The tag of a form of the representation tagged `identity_tag`: `identity_tag` with
 // "-" and `form` inside its quotes.
 std::string DerivedEntityTag(std::string_view identity_tag, std::string_view form);

@@ -4,7 +4,8 @@
 //        -> URL rules (one URL per file or directory: redirect the others)
 //        -> representation (the file, the index page, or the directory's listing)
 //        -> content coding (the file's bytes, a precompressed sibling, or an encoded form)
-//        -> shared fields (validators and cache fields, the same on every status)
+//        -> shared fields (validators and cache fields; the same on every status, but for a
+//           year's Cache-Control, which a 412 or 416 leaves out)
 //        -> conditional step (304, 412) -> range step (200, 206, 416) -> send
 //
 // Every file and listing answer takes this one path; what makes the common answer cheap is
@@ -102,11 +103,13 @@ struct Opened {
   int index_error = 0;    // why the directory's index page could not be opened
 };
 
-// Opens what `file_name` names into `opened`; returns 0 or the errno value of the failure.
-// Regular files come from the loop's open files, checked against a stat of the name.
-int OpenName(const std::string& file_name, Opened& opened) {
+// Opens what `file_name` (a root of `root_length` characters and a request path) names into
+// `opened`; returns 0 or the errno value of the failure. Regular files come from the loop's
+// open files, checked against a stat of the name.
+int OpenName(const std::string& file_name, std::size_t root_length, Opened& opened) {
   OpenFileCache& files = OpenFileCache::ForThisLoop();
-  if (int error = files.Open(file_name, opened.info, opened.file); error != 0 || opened.file) {
+  if (int error = files.Open(file_name, root_length, opened.info, opened.file);
+      error != 0 || opened.file) {
     return error;
   }
   // O_NONBLOCK: opening a FIFO someone left in the tree must not stall the event loop.
@@ -117,7 +120,7 @@ int OpenName(const std::string& file_name, Opened& opened) {
   }
   if (!S_ISREG(opened.info.st_mode)) return 0;
   opened.fd.Reset(-1);  // a regular file again since the stat
-  return files.Open(file_name, opened.info, opened.file);
+  return files.Open(file_name, root_length, opened.info, opened.file);
 }
 
 // Maps `path` to a name below `root` and opens it. For a path ending in a slash the index
@@ -132,7 +135,7 @@ void Open(std::string_view root, std::string_view path, Opened& opened) {
     std::size_t directory_length = file_name.size();
     file_name.append(kIndexName);
     // Anything but a regular file of that name (a directory, a FIFO) counts as absent.
-    opened.index_error = OpenName(file_name, opened);
+    opened.index_error = OpenName(file_name, root.size(), opened);
     opened.is_index = opened.index_error == 0 && opened.file != nullptr;
     if (opened.is_index) return;
     if (opened.index_error == 0) opened.index_error = ENOENT;
@@ -141,7 +144,7 @@ void Open(std::string_view root, std::string_view path, Opened& opened) {
     // redirected.
     file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
   }
-  opened.error = OpenName(file_name, opened);
+  opened.error = OpenName(file_name, root.size(), opened);
 }
 
 // One URL for each thing served: a directory's ends in a slash, a file's does not. Answers a
@@ -238,7 +241,8 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     AnswerOpenError(writer, request, opened.index_error);  // an index page that cannot be read
     return;
   }
-  writer.SetFixedFields(SharedFieldsOf(representation, answer.fields));
+  const std::string_view shared = SharedFieldsOf(representation, answer.fields);
+  writer.SetFixedFields(shared, ErrorFieldsLength(shared));
 
   // RFC 9110 13.2.1: "A server MUST ignore all received preconditions if its response to the
   // same request without those conditions, prior to processing the request content, would

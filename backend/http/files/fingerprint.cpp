@@ -51,14 +51,35 @@ bool EndsInDotHash(std::string_view stem) {
   return hash.size() >= 8 && hash.size() <= 20 && IsHexHash(hash);
 }
 
-}  // namespace
-
 bool IsFingerprintedName(std::string_view name) {
   if (name.ends_with(".map")) name.remove_suffix(4);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || !IsExtension(name.substr(dot + 1))) return false;
   const std::string_view stem = name.substr(0, dot);
   return EndsInDashHash(stem) || EndsInDotHash(stem);
+}
+
+// Whether a segment of `folders` (a path without its last segment) is a folder build tools
+// write their hashed output to: "assets" (Vite, Rollup) or "static" (webpack, Create React
+// App).
+bool InBuildOutputFolder(std::string_view folders) {
+  while (!folders.empty()) {
+    const std::size_t slash = folders.rfind('/');
+    const std::string_view segment =
+        slash == std::string_view::npos ? folders : folders.substr(slash + 1);
+    if (segment == "assets" || segment == "static") return true;
+    if (slash == std::string_view::npos) return false;
+    folders = folders.substr(0, slash);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsFingerprintedPath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash != std::string_view::npos && InBuildOutputFolder(path.substr(0, slash)) &&
+         IsFingerprintedName(path.substr(slash + 1));
 }
 
 }  // namespace http

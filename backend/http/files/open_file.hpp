@@ -50,8 +50,9 @@ struct OpenFile {
   // directory's modification time moves from `directory_modified`.
   CodingSet siblings = 0;
   timespec directory_modified{};
-  // Made from a version that may still be changing (see Rested): its bytes and tag are not
-  // kept, and it is made anew once the version has rested, at the latest at `rested_at`.
+  // Made from a version that may still be changing (see Rested): tagged by its stamps, its
+  // answers no-cache, its bytes not kept; it is made anew once the version has rested, at the
+  // latest at `rested_at`.
   bool provisional = false;
   std::chrono::steady_clock::time_point rested_at;
 };

@@ -58,23 +58,26 @@ ContentCoding SiblingCoding(std::string_view name) {
   return ContentCoding::kIdentity;
 }
 
-// The file's identity tag, from the process's memo once the version has rested (a version
-// still settling may change under the same stamps, so its hash is not kept), its tag as a
-// sibling, and whether its name is fingerprinted.
-void TagVersion(OpenFile& file, std::string_view name, bool rested,
+// The file's identity tag, from the process's memo once the version has rested, its tag as a
+// sibling, and whether its name is fingerprinted. A version that has not rested may still be
+// written: hashing it would cost a read per request while it grows, so its stamps tag it, and
+// it stays provisional (no year, nothing kept) until it is made again once rested.
+void TagVersion(OpenFile& file, std::string_view name, std::size_t root_length,
                 VersionMemo::Clock::time_point now) {
   VersionFields& fields = file.fields;
-  fields.entity_tag = rested ? VersionMemo::Shared().IdentityTag(file.fd.get(), file.version, now)
-                             : MakeIdentityTag(file.fd.get(), file.version);
+  if (!file.provisional) {
+    fields.entity_tag = VersionMemo::Shared().IdentityTag(file.fd.get(), file.version, now);
+  }
   if (fields.entity_tag.empty()) {
-    // The file changed while it was read: the next request finds another version.
+    // Not rested, or the file changed while it was read: the next request finds another
+    // version.
     fields.entity_tag = StampEntityTag(file.version);
     file.provisional = true;
   }
   if (const ContentCoding coding = SiblingCoding(name); coding != ContentCoding::kIdentity) {
     fields.sibling_tag = DerivedEntityTag(fields.entity_tag, CodingName(coding));
   }
-  fields.fingerprinted = IsFingerprintedName(name.substr(name.rfind('/') + 1));
+  fields.fingerprinted = IsFingerprintedPath(name.substr(root_length));
 }
 
 // Which precompressed siblings lie beside the file, after the directory's time: a sibling
@@ -98,7 +101,7 @@ OpenFileCache::OpenFileCache(std::size_t max_entries, std::size_t max_bytes,
       max_file_bytes_(std::min(max_file_bytes, max_bytes)),
       clock_(clock) {}
 
-int OpenFileCache::Open(const std::string& name, struct stat& info,
+int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct stat& info,
                         std::shared_ptr<const OpenFile>& file) {
   file.reset();
   const auto found = index_.find(name);
@@ -120,7 +123,8 @@ int OpenFileCache::Open(const std::string& name, struct stat& info,
     Drop(entry);
   }
   std::shared_ptr<OpenFile> made;
-  if (const int failed = Make(name, info, made); failed != 0 || made == nullptr) return failed;
+  if (const int failed = Make(name, root_length, info, made); failed != 0 || made == nullptr)
+    return failed;
   EvictFor(made->bytes.size());
   order_.push_front({name, made});
   index_.emplace(order_.front().name, order_.begin());
@@ -129,7 +133,7 @@ int OpenFileCache::Open(const std::string& name, struct stat& info,
   return 0;
 }
 
-int OpenFileCache::Make(const std::string& name, struct stat& info,
+int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct stat& info,
                         std::shared_ptr<OpenFile>& made) {
   // O_NONBLOCK: a FIFO put in the path's place since the stat must not stall the event loop.
   UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -144,16 +148,15 @@ int OpenFileCache::Make(const std::string& name, struct stat& info,
   const VersionMemo::Clock::time_point now = VersionMemo::Clock::now();
   const VersionMemo::Clock::time_point first_seen =
       VersionMemo::Shared().FirstSeen(file->version, now);
-  const bool rested = Rested(file->version, clock_(), first_seen, now);
-  TagVersion(*file, name, rested, now);
+  file->provisional = !Rested(file->version, clock_(), first_seen, now);
+  TagVersion(*file, name, root_length, now);
   LookForSiblings(name, info, *file);
   DescribeVersion(*file);
-  if (rested) {
-    if (size <= max_file_bytes_) KeepBytes(*file);
-  } else {
+  if (file->provisional) {
     // What a rested version keeps (its bytes, its tag) is made again once it has rested.
-    file->provisional = true;
     file->rested_at = first_seen + kSettleTime;
+  } else if (size <= max_file_bytes_) {
+    KeepBytes(*file);
   }
   made = std::move(file);
   return 0;

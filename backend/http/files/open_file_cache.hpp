@@ -44,7 +44,10 @@ class OpenFileCache {
   // (opened and made if the cache had none for this version); for anything else `file` is
   // left null. Otherwise returns the errno value of the failed stat or open. A file of at
   // most `max_file_bytes` is read whole when its entry is made, once its version has settled.
-  int Open(const std::string& name, struct stat& info, std::shared_ptr<const OpenFile>& file);
+  // `name` is the served root followed, from `root_length` on, by the request path, which
+  // decides whether the file is fingerprinted (fingerprint.hpp).
+  int Open(const std::string& name, std::size_t root_length, struct stat& info,
+           std::shared_ptr<const OpenFile>& file);
 
   // Drops the entries whose name no longer stats as their version (deleted, replaced,
   // changed) or whose directory has changed since their siblings were looked for: one or
@@ -66,7 +69,8 @@ class OpenFileCache {
   };
   using Order = std::list<Entry>;  // most recently used first
 
-  int Make(const std::string& name, struct stat& info, std::shared_ptr<OpenFile>& made);
+  int Make(const std::string& name, std::size_t root_length, struct stat& info,
+           std::shared_ptr<OpenFile>& made);
   static bool Stale(const Entry& entry);
   void Drop(Order::iterator entry);
   void EvictFor(std::size_t bytes);

@@ -30,8 +30,9 @@ struct Representation {
   // could get another coding (Vary: Accept-Encoding).
   ContentCoding coding = ContentCoding::kIdentity;
   bool varies_by_coding = false;
-  // The file's own bytes, sent while a form the client would prefer is being made: no cache
-  // may keep this answer as final (version_fields.hpp's CacheControlOf).
+  // The file's own bytes, sent while a form the client would prefer is being made, or bytes
+  // of a version that has not rested (OpenFile::provisional): no cache may keep this answer
+  // as final (version_fields.hpp's CacheControlOf).
   bool provisional = false;
   // The name carries a build tool's content hash (fingerprint.hpp), decided on the file
   // asked for, whichever bytes are sent.

@@ -33,7 +33,7 @@ void AppendSharedFields(std::string& out, std::string_view last_modified, bool a
 
 std::string_view CacheControlOf(std::string_view type, bool fingerprinted, bool provisional) {
   if (provisional || IsHtml(type)) return "no-cache";
-  return fingerprinted ? "public, max-age=31536000, immutable" : "";
+  return fingerprinted ? kYearCacheControl : "";
 }
 
 void DescribeVersion(OpenFile& file) {
@@ -52,7 +52,7 @@ void DescribeVersion(OpenFile& file) {
   fields.shared.clear();
   AppendSharedFields(fields.shared, fields.last_modified, true, fields.entity_tag,
                      fields.varies_by_coding,
-                     CacheControlOf(file.type, fields.fingerprinted, false));
+                     CacheControlOf(file.type, fields.fingerprinted, file.provisional));
   fields.content_type.clear();
   AppendField(fields.content_type, "Content-Type", file.type);
 }

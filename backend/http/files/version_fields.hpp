@@ -20,8 +20,8 @@ void AppendSharedFields(std::string& out, std::string_view last_modified, bool a
 
 // The Cache-Control of an answer of Content-Type `type` (empty: none):
 // - no-cache for a provisional answer (the file's own bytes sent while the form the client
-//   prefers is being made): a shared cache must not keep it as the answer to every request
-//   that accepts that coding, and it is never immutable.
+//   prefers is being made, or a version that has not rested and may still be written): a
+//   shared cache must not keep it as the final answer, and it is never immutable.
 // - no-cache for HTML, files and listings alike. A page names the assets of one build;
 //   without it a browser reuses a stored page for a time it guesses from the page's age
 //   (RFC 9111 4.2.2) and shows an old build long after a deploy. With it, every navigation
@@ -31,5 +31,8 @@ void AppendSharedFields(std::string& out, std::string_view last_modified, bool a
 //   revalidate it on reload (RFC 8246).
 // - none for other files: caches use their heuristic, and revalidate with the tag.
 std::string_view CacheControlOf(std::string_view type, bool fingerprinted, bool provisional);
+
+// The Cache-Control of a fingerprinted file's final answers.
+inline constexpr std::string_view kYearCacheControl = "public, max-age=31536000, immutable";
 
 }  // namespace http

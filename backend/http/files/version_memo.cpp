@@ -57,6 +57,11 @@ VersionMemo::Clock::time_point VersionMemo::FirstSeen(const FileVersion& version
 }
 
 std::string VersionMemo::IdentityTag(int fd, const FileVersion& version, Clock::time_point now) {
+  return Tag(version, now, [&] { return MakeIdentityTag(fd, version); });
+}
+
+std::string VersionMemo::Tag(const FileVersion& version, Clock::time_point now,
+                             const std::function<std::string()>& make) {
   std::unique_lock lock(mutex_);
   Order::iterator entry = Touch(version, now);
   while (entry->making) {
@@ -65,13 +70,23 @@ std::string VersionMemo::IdentityTag(int fd, const FileVersion& version, Clock::
   }
   if (!entry->tag.empty()) return entry->tag;
   entry->making = true;
+  // However making ends, the entry is left not being made and its waiters are woken; a tag
+  // is stored only once made whole. Nothing evicts an entry while it is being made, so
+  // `entry` still stands.
+  struct Done {
+    VersionMemo& memo;
+    std::unique_lock<std::mutex>& lock;
+    Order::iterator entry;
+    ~Done() {
+      if (!lock.owns_lock()) lock.lock();
+      entry->making = false;
+      memo.made_.notify_all();
+    }
+  } done{*this, lock, entry};
   lock.unlock();
-  std::string tag = MakeIdentityTag(fd, version);
+  std::string tag = make();
   lock.lock();
-  // Nothing evicts an entry while it is being made, so `entry` still stands.
-  entry->making = false;
   entry->tag = tag;
-  made_.notify_all();
   return tag;
 }
 

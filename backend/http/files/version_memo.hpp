@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -36,6 +37,11 @@ class VersionMemo {
   // The identity tag of `version`, open as `fd`: remembered, or made by MakeIdentityTag and
   // remembered. Empty when the file turned out not to be `version` while it was read.
   std::string IdentityTag(int fd, const FileVersion& version, Clock::time_point now);
+
+  // The tag of `version`: remembered, or made by `make` and remembered. Should `make` throw,
+  // nothing is remembered, the loops waiting for it are woken, and the next asker makes it.
+  std::string Tag(const FileVersion& version, Clock::time_point now,
+                  const std::function<std::string()>& make);
 
   std::size_t Entries() const;
 
