@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "http/server/limits.hpp"
-#include "validity/check_validity.hpp"
 #include "support/expected_answers.hpp"
 #include "support/must_run.hpp"
 #include "support/requests.hpp"
 #include "support/test_server.hpp"
+#include "validity/check_validity.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/buffer.hpp>
-#include <cstring>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,8 +133,7 @@ TEST(RequestReadingTest, BodiesAreTakenThroughTheirFraming) {
       {"chunked", kChunked, "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: t\r\n\r\n",
        "hello world"},
       {"a bare line feed in a chunk line", kChunked, "5\nhello\r\n0\r\n\r\n", std::nullopt},
-      {"a chunk size that is not hexadecimal", kChunked, "zz\r\nhello\r\n0\r\n\r\n",
-       std::nullopt},
+      {"a chunk size that is not hexadecimal", kChunked, "zz\r\nhello\r\n0\r\n\r\n", std::nullopt},
       {"a chunk line that never ends", kChunked, endless_extension, std::nullopt},
   };
   for (const Case& c : cases) {
