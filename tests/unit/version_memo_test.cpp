@@ -67,20 +67,22 @@ TEST(VersionMemoTest, TagMadeOncePerVersion) {
 }
 
 // A maker that throws leaves nothing behind: the next asker, here on another thread, is not
-// kept waiting for it and makes the tag itself. The memo is never destroyed, so that a
-// waiter left behind by a fault cannot outlive it.
+// kept waiting for it and makes the tag itself. Should that asker be left waiting, the memo is
+// let go of rather than destroyed under it.
 TEST(VersionMemoTest, FailedMakingLeavesTheNextAskerFree) {
-  auto* memo = new VersionMemo(4);
+  auto memo = std::make_unique<VersionMemo>(4);
   EXPECT_THROW(memo->Tag(Version(1), Clock::now(),
                          []() -> std::string { throw std::runtime_error("read failed"); }),
                std::runtime_error);
   auto asked = std::make_shared<std::promise<std::string>>();
   std::future<std::string> answer = asked->get_future();
-  std::thread([memo, asked] {
+  std::thread([memo = memo.get(), asked] {
     asked->set_value(memo->Tag(Version(1), Clock::now(), [] { return std::string("\"t\""); }));
   }).detach();
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-      << "the next asker waits for a tag nobody makes";
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    memo.release();  // the waiting thread still uses it
+    FAIL() << "the next asker waits for a tag nobody makes";
+  }
   EXPECT_EQ(answer.get(), "\"t\"");
   EXPECT_EQ(memo->Tag(Version(1), Clock::now(), [] { return std::string("\"other\""); }),
             "\"t\"");  // remembered once made whole
