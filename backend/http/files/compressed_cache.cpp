@@ -6,22 +6,10 @@
 #include "http/files/file_bounds.hpp"
 
 namespace http {
-namespace {
-
-void Mix(std::size_t& hash, std::size_t value) {
-  hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
-}
-
-}  // namespace
 
 std::size_t CompressedCache::KeyHash::operator()(const Key& key) const {
-  std::size_t hash = std::hash<ino_t>{}(key.version.inode);
-  Mix(hash, key.version.device);
-  Mix(hash, static_cast<std::size_t>(key.version.size));
-  Mix(hash, static_cast<std::size_t>(key.version.modified.tv_nsec));
-  Mix(hash, static_cast<std::size_t>(key.version.changed.tv_nsec));
-  Mix(hash, static_cast<std::size_t>(key.coding));
-  return hash;
+  // Four codings: the coding takes the two low bits.
+  return HashOf(key.version) * 4 + static_cast<std::size_t>(key.coding);
 }
 
 CompressedCache::CompressedCache(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 namespace http {
 
@@ -13,6 +14,18 @@ FileVersion FileVersion::Of(const struct stat& info) {
 bool operator==(const FileVersion& a, const FileVersion& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
+}
+
+std::size_t HashOf(const FileVersion& version) {
+  std::size_t hash = std::hash<ino_t>{}(version.inode);
+  const auto mix = [&hash](std::size_t value) {
+    hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+  };
+  mix(version.device);
+  mix(static_cast<std::size_t>(version.size));
+  mix(static_cast<std::size_t>(version.modified.tv_nsec));
+  mix(static_cast<std::size_t>(version.changed.tv_nsec));
+  return hash;
 }
 
 bool SameTime(const timespec& a, const timespec& b) {

@@ -23,6 +23,9 @@ struct FileVersion {
   friend bool operator==(const FileVersion& a, const FileVersion& b);
 };
 
+// A hash of every field of `version`, for the maps keyed by file versions.
+std::size_t HashOf(const FileVersion& version);
+
 // How long after its last change a file must rest before what is read from it is kept.
 // Filesystems stamp times at their own granularity (a clock tick on ext4, 2 s on FAT), so
 // two writes within one tick leave the version unchanged: bytes read between them would be

@@ -7,21 +7,8 @@
 #include "http/files/file_bounds.hpp"
 
 namespace http {
-namespace {
-
-void Mix(std::size_t& hash, std::size_t value) {
-  hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
-}
-
-}  // namespace
-
 std::size_t VersionMemo::VersionHash::operator()(const FileVersion& version) const {
-  std::size_t hash = std::hash<ino_t>{}(version.inode);
-  Mix(hash, version.device);
-  Mix(hash, static_cast<std::size_t>(version.size));
-  Mix(hash, static_cast<std::size_t>(version.modified.tv_nsec));
-  Mix(hash, static_cast<std::size_t>(version.changed.tv_nsec));
-  return hash;
+  return HashOf(version);
 }
 
 VersionMemo::VersionMemo(std::size_t max_entries) : max_entries_(max_entries) {}
