@@ -51,8 +51,7 @@ class ResponseWriter {
   void Reset(bool head_request, unsigned request_version);
 
   // Hands the writer's buffers to the thread's spares, within `bounds`, while the connection
-  // is idle; Reset
-  // takes spare ones again.
+  // is idle; Reset takes spare ones again.
   void ReleaseStorage(const SpareBounds& bounds);
 
   HeaderMap& header() { return header_; }
