@@ -3,9 +3,11 @@
 # (independent of load and of the machine's speed). Starts SERVER under callgrind in a
 # private network namespace (the port is fixed), serves a 1.5 KB index.html, and on one
 # keep-alive connection sends WARM requests, zeroes the counts, sends N more and divides the
-# instructions of all the server's threads by N. Two workloads:
+# instructions of all the server's threads by N. The workloads:
 #   index          GET /
 #   not-modified   GET / with If-Modified-Since: the Last-Modified the server sent (a 304)
+#   json-post      POST /handleValidity with the body {}, as bench/wrk/post.lua sends it
+#   preflight      OPTIONS /handleValidity, as bench/wrk/preflight.lua sends it
 #   bench/instructions.sh build/backend-server [N] [WARM]
 # With INSTRUCTIONS_KEEP=<folder>, each workload's callgrind output is kept there, for
 # callgrind_annotate.
@@ -46,10 +48,10 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 
-measure() {  # name, extra header line
+measure() {  # name, request (\r\n as escapes; LAST_MODIFIED: the page's Last-Modified)
   python3 - "$warm" "$count" "$2" "$pid" "$work" "$1" <<'PY'
 import glob, os, shutil, socket, subprocess, sys
-warm, count, extra, pid, work, name = sys.argv[1:]
+warm, count, template, pid, work, name = sys.argv[1:]
 warm, count = int(warm), int(count)
 s = socket.create_connection(("127.0.0.1", 4444))
 s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -72,8 +74,8 @@ def exchange(request):
     return status, fields
 
 first_status, fields = exchange(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
-extra = extra.replace("LAST_MODIFIED", fields[b"Last-Modified"].decode())
-request = b"GET / HTTP/1.1\r\nHost: x\r\n" + (extra.encode() + b"\r\n" if extra else b"") + b"\r\n"
+template = template.replace("LAST_MODIFIED", fields[b"Last-Modified"].decode())
+request = template.encode().decode("unicode_escape").encode()
 for _ in range(warm):
     status, _ = exchange(request)
 subprocess.run(["callgrind_control", "--zero", pid], check=True, capture_output=True)
@@ -90,5 +92,8 @@ total = next(int(line.split()[1]) for line in open(dump)
 print(f"{name:14s} {status.decode()}  {total / count:8.0f} instructions per request")
 PY
 }
-measure index ""
-measure not-modified "If-Modified-Since: LAST_MODIFIED"
+measure index 'GET / HTTP/1.1\r\nHost: x\r\n\r\n'
+measure not-modified 'GET / HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: LAST_MODIFIED\r\n\r\n'
+measure json-post 'POST /handleValidity HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}'
+measure preflight 'OPTIONS /handleValidity HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:5173\r\nAccess-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n'
+
