@@ -7,7 +7,7 @@
 # (holding one link, to the layer's folder), which only the layer and the libraries linking
 # it have. So an include against the layering fails to compile. From the bottom up:
 #
-#   memory, syntax, logging, json       no other layer
+#   memory, syntax, async, logging, json no other layer
 #   request, response                   memory, syntax
 #   routing                             request, response
 #   files, validity (the JSON endpoint) request, response; files also logging, validity json
@@ -77,6 +77,11 @@ target_link_libraries(backend_asio INTERFACE Boost::headers Threads::Threads)
 add_library(http_memory INTERFACE)
 backend_layer(http_memory INTERFACE http/memory)
 
+# The coroutine and socket types of an event loop, shared by every layer that awaits.
+add_library(http_async INTERFACE)
+backend_layer(http_async INTERFACE http/async)
+target_link_libraries(http_async INTERFACE backend_asio)
+
 add_library(http_syntax INTERFACE)
 backend_layer(http_syntax INTERFACE http/syntax)
 
@@ -85,10 +90,10 @@ backend_static_layer(http_logging http/logging "^$")
 backend_static_layer(json json "^$")
 
 backend_static_layer(http_request http/request "^$")
-target_link_libraries(http_request PUBLIC http_memory http_syntax backend_asio)
+target_link_libraries(http_request PUBLIC http_memory http_syntax http_async)
 
 backend_static_layer(http_response http/response "^$")
-target_link_libraries(http_response PUBLIC http_memory http_syntax backend_asio)
+target_link_libraries(http_response PUBLIC http_memory http_syntax http_async)
 
 backend_static_layer(http_routing http/routing "^$")
 target_link_libraries(http_routing PUBLIC http_request http_response)

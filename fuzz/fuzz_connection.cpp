@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/async/awaitable.hpp"
 #include "http/routing/router.hpp"
 #include "http/server/connection.hpp"
 #include "http/server/limits.hpp"
@@ -40,7 +41,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto kNoThrow = asio::as_tuple(http::kUseAwaitable);
 
 // With the client's stream ended, a connection finishes at once; one still running after
 // this long is stuck.
@@ -214,22 +215,21 @@ bool ResponsesWellFramed(std::string_view output, bool truncated) {
   return false;
 }
 
-asio::awaitable<void> ServeOne(asio::ip::tcp::socket socket, bool& finished) {
+http::Awaitable<void> ServeOne(http::TcpSocket socket, bool& finished) {
   http::LoopConnections connections;  // never run: this client always ends its stream
   http::TimeLimits limits;
   co_await http::Connection::Serve(std::move(socket), fixture->router, connections, limits);
   finished = true;
 }
 
-asio::awaitable<void> SendInput(asio::local::stream_protocol::socket& client,
-                                std::string_view input) {
+http::Awaitable<void> SendInput(asio::local::stream_protocol::socket& client, std::string_view input) {
   co_await asio::async_write(client, asio::buffer(input), kNoThrow);
   boost::system::error_code ignored;
   client.shutdown(asio::socket_base::shutdown_send, ignored);
 }
 
-asio::awaitable<void> DrainOutput(asio::local::stream_protocol::socket& client, std::string& output,
-                                  bool& truncated) {
+http::Awaitable<void> DrainOutput(asio::local::stream_protocol::socket& client, std::string& output,
+                            bool& truncated) {
   std::array<char, 64 * 1024> chunk;
   for (;;) {
     auto [ec, n] = co_await client.async_read_some(asio::buffer(chunk), kNoThrow);
@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   asio::io_context context(1);
   // Asio's stream operations do not depend on the address family of the descriptor.
-  asio::ip::tcp::socket server_end(context);
+  http::TcpSocket server_end(context);
   server_end.assign(asio::ip::tcp::v4(), fds[0]);
   asio::local::stream_protocol::socket client_end(context);
   client_end.assign(asio::local::stream_protocol(), fds[1]);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "http/async/awaitable.hpp"
 #include "http/response/error_reply.hpp"
 #include "json/json_validator.hpp"
 #include "json/json_writer.hpp"
@@ -35,7 +36,7 @@ void ReplyWithEndpointError(http::ResponseWriter& writer, std::string_view messa
 enum class BodyVerdict { kAccepted, kInvalid, kTooLarge };
 
 // Reads the body only as far as its first JSON value goes, checking it as it streams in.
-asio::awaitable<BodyVerdict> ReadFirstJsonValue(http::RequestBody& body) {
+http::Awaitable<BodyVerdict> ReadFirstJsonValue(http::RequestBody& body) {
   // One buffer per thread is enough: each chunk is fully checked before the next read.
   thread_local std::array<char, 8192> chunk;
   json::StreamValidator validator;
@@ -64,7 +65,7 @@ asio::awaitable<BodyVerdict> ReadFirstJsonValue(http::RequestBody& body) {
 
 }  // namespace
 
-asio::awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request& request) {
+http::Awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request& request) {
   if (request.method == "HEAD" || request.method == "OPTIONS") {
     writer.SetFixedFields(kAnswerFields);
     writer.WriteHeader(200);

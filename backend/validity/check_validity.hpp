@@ -1,7 +1,7 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 
+#include "http/async/awaitable.hpp"
 #include "http/request/request.hpp"
 #include "http/response/response_writer.hpp"
 
@@ -13,6 +13,6 @@ inline constexpr std::uint64_t kMaxJsonBodyBytes = 1 << 20;
 
 // The cross-origin JSON endpoint: answers pre-flight and HEAD requests, accepts a POST whose
 // body starts with a JSON object or null, refuses everything else with a short text.
-boost::asio::awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request& request);
+http::Awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request& request);
 
 }  // namespace validity

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "http/async/awaitable.hpp"
 #include "support/requests.hpp"
 #include "support/test_server.hpp"
 
@@ -109,34 +109,33 @@ TEST(TimeLimitAfterSuccessfulWaitTest, DoesNotCutTheConnectionLater) {
   const std::string big(8 << 20, 'b');
   dir.WriteFile("big.bin", big);
   const std::string big_path = (dir.path() / "big.bin").string();
-  auto pause = []() -> boost::asio::awaitable<void> {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kPause);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+  auto pause = []() -> http::Awaitable<void> {
+    http::SteadyTimer timer(co_await boost::asio::this_coro::executor, kPause);
+    co_await timer.async_wait(http::kUseAwaitable);
   };
   http::Router router;
   // After the head (whose limit runs from its first byte).
   router.Handle("/after-head", [&](http::ResponseWriter& writer, http::Request&) {
-    return [](http::ResponseWriter& w, auto pause) -> boost::asio::awaitable<void> {
+    return [](http::ResponseWriter& w, auto pause) -> http::Awaitable<void> {
       co_await pause();
       w.Write("done\n");
     }(writer, pause);
   });
   // After a wait for more of the body.
   router.Handle("/after-body", [&](http::ResponseWriter& writer, http::Request& request) {
-    return
-        [](http::ResponseWriter& w, http::Request& r, auto pause) -> boost::asio::awaitable<void> {
-          char body[16];
-          std::size_t got = 0;
-          while (std::size_t n = co_await r.body->Read(boost::asio::buffer(body + got, 4 - got)))
-            got += n;
-          co_await pause();
-          w.Write(std::string_view(body, got));
-        }(writer, request, pause);
+    return [](http::ResponseWriter& w, http::Request& r, auto pause) -> http::Awaitable<void> {
+      char body[16];
+      std::size_t got = 0;
+      while (std::size_t n = co_await r.body->Read(boost::asio::buffer(body + got, 4 - got)))
+        got += n;
+      co_await pause();
+      w.Write(std::string_view(body, got));
+    }(writer, request, pause);
   });
   // After a wait for the client to take more of the response.
   router.Handle("/after-send", [&](http::ResponseWriter& writer, http::Request&) {
     return [](http::ResponseWriter& w, std::string path, std::uint64_t size,
-              auto pause) -> boost::asio::awaitable<void> {
+              auto pause) -> http::Awaitable<void> {
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       w.header().Set("Content-Length", std::to_string(size));
       w.WriteHeader(200);
@@ -149,7 +148,7 @@ TEST(TimeLimitAfterSuccessfulWaitTest, DoesNotCutTheConnectionLater) {
   });
   router.Handle("/quick", [](http::ResponseWriter& writer, http::Request&) {
     writer.Write("quick\n");
-    return []() -> boost::asio::awaitable<void> { co_return; }();
+    return []() -> http::Awaitable<void> { co_return; }();
   });
   // The idle limit runs from the last byte handed to the socket, while the client may still be
   // reading megabytes of the large answer out of the socket buffers (seconds in a sanitizer

@@ -1,7 +1,6 @@
 #pragma once
 // A response writer over a sink that records what it is given, for tests of what handlers
 // and the file service's steps write, without a socket.
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/async/awaitable.hpp"
 #include "http/response/response_writer.hpp"
 #include "support/expected_answers.hpp"
 
@@ -26,17 +26,17 @@ struct RecordingSink : http::ResponseSink {
   std::vector<Piece> pieces;
   bool close = false;
 
-  asio::awaitable<bool> Send(std::string_view head, std::string_view body, bool more) override {
+  http::Awaitable<bool> Send(std::string_view head, std::string_view body, bool more) override {
     pieces.push_back({std::string(head) + std::string(body), more});
     co_return true;
   }
-  asio::awaitable<bool> SendFile(int, std::uint64_t offset, std::uint64_t length) override {
+  http::Awaitable<bool> SendFile(int, std::uint64_t offset, std::uint64_t length) override {
     pieces.push_back(
         {"<file " + std::to_string(offset) + "+" + std::to_string(length) + ">", false});
     co_return true;
   }
   bool Gather(std::string_view, std::string_view, bool) override { return false; }
-  asio::awaitable<void> FinishRequestBody() override { co_return; }
+  http::Awaitable<void> FinishRequestBody() override { co_return; }
   bool CloseAfterResponse() override { return close; }
 
   std::string Wire() const {
@@ -54,7 +54,7 @@ inline bool Respond(RecordingSink& sink, bool head_request, unsigned version, Bo
   bool keep = false;
   asio::co_spawn(
       loop,
-      [&]() -> asio::awaitable<void> {
+      [&]() -> http::Awaitable<void> {
         http::ResponseWriter writer(sink, head_request, version);
         co_await respond(writer);
         keep = co_await writer.Finish();

@@ -1,6 +1,7 @@
 // How each kind of representation's bytes leave: held bytes in slices with a turn between,
 // a kept small file with its head in one piece, any other file from its descriptor.
 #include "http/files/representation.hpp"
+#include "http/async/awaitable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ constexpr std::string_view kHead200 = "HTTP/1.1 200 OK\r\nDate: <date>\r\n";
 std::vector<RecordingSink::Piece> Sent(const Representation& representation, std::uint64_t first,
                                        std::uint64_t length) {
   RecordingSink sink;
-  Respond(sink, false, 11, [&](ResponseWriter& writer) -> asio::awaitable<void> {
+  Respond(sink, false, 11, [&](ResponseWriter& writer) -> http::Awaitable<void> {
     writer.header().Set("Content-Length", std::to_string(length));
     EXPECT_TRUE(co_await SendPart(writer, representation, first, length));
   });

@@ -1,5 +1,6 @@
 // Response framing as the writer produces it, against a sink that records what it is given.
 #include "http/response/response_writer.hpp"
+#include "http/async/awaitable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using testing_support::Respond;
 
 TEST(ResponseWriterTest, BufferedBodyGetsItsLengthAndLaterHeaderChangesAreIgnored) {
   RecordingSink sink;
-  bool keep = Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  bool keep = Respond(sink, false, 11, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.header().Set("content-type", "text/plain");
     w.Write("hello ");  // status 200 goes first
     w.header().Set("X-Late", "never sent");
@@ -35,7 +36,7 @@ TEST(ResponseWriterTest, BufferedBodyGetsItsLengthAndLaterHeaderChangesAreIgnore
 
 TEST(ResponseWriterTest, FixedFieldsLeadTheMapsAndEndWithTheResponse) {
   RecordingSink sink;
-  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.header().Set("X-Map", "1");
     w.SetFixedFields("X-Fixed: a\r\nX-Also: b\r\n");
     w.WriteHeader(404);
@@ -47,7 +48,7 @@ TEST(ResponseWriterTest, FixedFieldsLeadTheMapsAndEndWithTheResponse) {
   EXPECT_EQ(sink.Wire(),
             "HTTP/1.1 200 OK\r\nX-Map: 2\r\nDate: <date>\r\nContent-Length: 1\r\n\r\nx");
   sink.pieces.clear();
-  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.header().Set("X-Map", "1");
     w.SetFixedFields("X-Fixed: a\r\nX-Also: b\r\n");
     w.WriteHeader(204);
@@ -60,7 +61,7 @@ TEST(ResponseWriterTest, FixedFieldsLeadTheMapsAndEndWithTheResponse) {
 
 TEST(ResponseWriterTest, HeadRequestCarriesTheLengthButNoBody) {
   RecordingSink sink;
-  Respond(sink, true, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  Respond(sink, true, 11, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.Write("12345");
     co_return;
   });
@@ -69,7 +70,7 @@ TEST(ResponseWriterTest, HeadRequestCarriesTheLengthButNoBody) {
 
 TEST(ResponseWriterTest, BodilessStatusesHaveNoLengthAndNoBody) {
   RecordingSink sink;
-  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.header().Set("Last-Modified", "x");
     w.WriteHeader(304);
     w.Write("ignored");
@@ -80,7 +81,7 @@ TEST(ResponseWriterTest, BodilessStatusesHaveNoLengthAndNoBody) {
 
 TEST(ResponseWriterTest, FileBodyCorksTheHeadOnlyWhenBytesFollow) {
   RecordingSink sink;
-  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.header().Set("Content-Length", "0");
     w.WriteHeader(200);
     co_await w.SendFile(3, 0, 0);  // an empty file: a corked head would wait for a timer
@@ -89,7 +90,7 @@ TEST(ResponseWriterTest, FileBodyCorksTheHeadOnlyWhenBytesFollow) {
   EXPECT_FALSE(sink.pieces.front().more);
 
   RecordingSink full;
-  Respond(full, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  Respond(full, false, 11, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.header().Set("Content-Length", "10");
     w.WriteHeader(200);
     co_await w.SendFile(3, 0, 10);
@@ -101,7 +102,7 @@ TEST(ResponseWriterTest, FileBodyCorksTheHeadOnlyWhenBytesFollow) {
 
 TEST(ResponseWriterTest, ShortBodyAgainstAnnouncedLengthClosesTheConnection) {
   RecordingSink sink;
-  bool keep = Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  bool keep = Respond(sink, false, 11, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.header().Set("Content-Length", "10");
     w.Write("short");
     co_return;
@@ -129,7 +130,7 @@ TEST(ResponseWriterTest, ContentLengthSetDirectlyFramesTheBody) {
   };
   for (const Case& c : cases) {
     RecordingSink sink;
-    Respond(sink, false, 11, [&](http::ResponseWriter& w) -> asio::awaitable<void> {
+    Respond(sink, false, 11, [&](http::ResponseWriter& w) -> http::Awaitable<void> {
       w.SetContentLength(4);
       if (c.map_length) w.header().Set("Content-Length", *c.map_length);
       if (c.error_reply) {
@@ -146,14 +147,14 @@ TEST(ResponseWriterTest, ContentLengthSetDirectlyFramesTheBody) {
 TEST(ResponseWriterTest, ConnectionHeaderFollowsTheVersionAndTheSink) {
   RecordingSink closing;
   closing.close = true;
-  EXPECT_FALSE(Respond(closing, false, 10, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  EXPECT_FALSE(Respond(closing, false, 10, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.WriteHeader(204);
     co_return;
   }));
   EXPECT_EQ(closing.Wire(), "HTTP/1.1 204 No Content\r\nDate: <date>\r\nConnection: close\r\n\r\n");
 
   RecordingSink kept;
-  EXPECT_TRUE(Respond(kept, false, 10, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  EXPECT_TRUE(Respond(kept, false, 10, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     http::ReplyWithError(w, "nope", 400);
     co_return;
   }));
@@ -165,7 +166,7 @@ TEST(ResponseWriterTest, ConnectionHeaderFollowsTheVersionAndTheSink) {
 
 TEST(ResponseWriterTest, HeaderValuesNeverBreakLines) {
   RecordingSink sink;
-  Respond(sink, false, 11, [](http::ResponseWriter& w) -> asio::awaitable<void> {
+  Respond(sink, false, 11, [](http::ResponseWriter& w) -> http::Awaitable<void> {
     w.header().Set("Location", "/a\r\nSet-Cookie: x=1");
     w.WriteHeader(301);
     co_return;

@@ -1,10 +1,11 @@
 #include "http/routing/router.hpp"
+#include "http/async/awaitable.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-boost::asio::awaitable<void> Noop(http::ResponseWriter&, http::Request&) { co_return; }
+http::Awaitable<void> Noop(http::ResponseWriter&, http::Request&) { co_return; }
 
 TEST(RouterTest, ExactPatternBeatsSubtreeAndMatchesOnlyItself) {
   http::Router router;

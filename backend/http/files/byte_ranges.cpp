@@ -29,6 +29,7 @@
 #include <optional>
 #include <random>
 
+#include "http/async/awaitable.hpp"
 #include "http/response/error_reply.hpp"
 #include "http/syntax/field_syntax.hpp"
 
@@ -221,9 +222,8 @@ SelectedParts Multipart(ResponseWriter& writer, const Representation& representa
   return parts;
 }
 
-boost::asio::awaitable<bool> SendMultipart(ResponseWriter& writer,
-                                           const Representation& representation,
-                                           const SelectedParts& parts) {
+Awaitable<bool> SendMultipart(ResponseWriter& writer, const Representation& representation,
+                              const SelectedParts& parts) {
   for (std::size_t i = 0; i < parts.ranges.size(); ++i) {
     writer.Write(parts.part_heads[i]);
     const ByteRange& range = parts.ranges[i];
@@ -272,9 +272,8 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
 
 // Not a coroutine itself for one part: that costs no coroutine frame more than sending it
 // directly.
-boost::asio::awaitable<bool> SendSelectedParts(ResponseWriter& writer,
-                                               const Representation& representation,
-                                               const SelectedParts& parts) {
+Awaitable<bool> SendSelectedParts(ResponseWriter& writer, const Representation& representation,
+                                  const SelectedParts& parts) {
   if (parts.kind == SelectedParts::Kind::kMultipart) {
     return SendMultipart(writer, representation, parts);
   }

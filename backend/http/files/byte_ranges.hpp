@@ -1,10 +1,10 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/async/awaitable.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/files/representation.hpp"
 #include "http/request/request.hpp"
@@ -52,8 +52,7 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
 
 // Sends what SelectRanges left to send (kOnePart or kMultipart); false when the response could
 // not be completed.
-boost::asio::awaitable<bool> SendSelectedParts(ResponseWriter& writer,
-                                               const Representation& representation,
-                                               const SelectedParts& parts);
+Awaitable<bool> SendSelectedParts(ResponseWriter& writer, const Representation& representation,
+                                  const SelectedParts& parts);
 
 }  // namespace http

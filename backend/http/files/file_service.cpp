@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "http/async/awaitable.hpp"
 #include "http/files/byte_ranges.hpp"
 #include "http/files/cache_fields.hpp"
 #include "http/files/coding_selection.hpp"
@@ -263,7 +264,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
 
 void FileService::LetGoOfChangedFiles() { OpenFileCache::SweepThisLoop(); }
 
-asio::awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
+Awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
   FileAnswer answer;
   AnswerFileRequest(root_, writer, request, answer);
   if (answer.parts.kind != SelectedParts::Kind::kNothing) {

@@ -1,7 +1,7 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "http/async/awaitable.hpp"
 #include "http/request/request.hpp"
 #include "http/response/response_writer.hpp"
 
@@ -19,7 +19,7 @@ class FileService {
   // every kOpenFileSweepPeriod (file_bounds.hpp), so no request has to ask.
   static void LetGoOfChangedFiles();
 
-  boost::asio::awaitable<void> operator()(ResponseWriter& writer, Request& request) const;
+  Awaitable<void> operator()(ResponseWriter& writer, Request& request) const;
 
  private:
   std::string root_;

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 
+#include "http/async/awaitable.hpp"
 #include "http/files/file_bounds.hpp"
 
 namespace http {
@@ -14,11 +15,11 @@ namespace asio = boost::asio;
 
 // Between slices the loop's other connections get a turn; after the last there is nothing to
 // yield for (an encoded form is mostly a single slice).
-asio::awaitable<bool> SendHeldSlices(ResponseWriter& writer, std::string_view bytes) {
+Awaitable<bool> SendHeldSlices(ResponseWriter& writer, std::string_view bytes) {
   for (std::size_t sent = 0; sent < bytes.size(); sent += kListingSlice) {
     if (!co_await writer.SendBorrowed(bytes.substr(sent, kListingSlice))) co_return false;
     if (bytes.size() - sent > kListingSlice) {
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_await asio::post(co_await asio::this_coro::executor, kUseAwaitable);
     }
   }
   co_return true;
@@ -28,8 +29,8 @@ asio::awaitable<bool> SendHeldSlices(ResponseWriter& writer, std::string_view by
 
 // Not a coroutine itself: a file's bytes are the writer's own awaitable, so sending a file
 // costs no coroutine frame more than calling the writer directly.
-asio::awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,
-                               std::uint64_t first, std::uint64_t length) {
+Awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,
+                         std::uint64_t first, std::uint64_t length) {
   if (representation.held_bytes != nullptr) {
     return SendHeldSlices(writer,
                           std::string_view(*representation.held_bytes).substr(first, length));

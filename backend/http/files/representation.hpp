@@ -1,10 +1,10 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "http/async/awaitable.hpp"
 #include "http/files/content_coding.hpp"
 #include "http/files/open_file.hpp"
 #include "http/files/preconditions.hpp"
@@ -45,7 +45,7 @@ struct Representation {
 
 // Sends `length` bytes of `representation` from byte `first`, after the head and anything
 // written so far. False when the response could not be completed.
-boost::asio::awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,
-                                      std::uint64_t first, std::uint64_t length);
+Awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,
+                         std::uint64_t first, std::uint64_t length);
 
 }  // namespace http

@@ -1,11 +1,11 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/async/awaitable.hpp"
 #include "http/request/request_headers.hpp"
 
 namespace http {
@@ -15,7 +15,7 @@ namespace http {
 class RequestBody {
  public:
   // Reads up to `buffer.size()` body bytes; 0 at the end of the body or on failure.
-  virtual boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer buffer) = 0;
+  virtual Awaitable<std::size_t> Read(boost::asio::mutable_buffer buffer) = 0;
   // True when the body stream broke (malformed chunking, connection lost) rather than ended.
   virtual bool failed() const = 0;
 

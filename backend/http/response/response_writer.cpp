@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "http/async/awaitable.hpp"
 #include "http/memory/spare_buffers.hpp"
 #include "http/response/date_cache.hpp"
 #include "http/response/status_text.hpp"
@@ -144,7 +145,7 @@ void ResponseWriter::CompleteHead(bool length_known) {
   head_.append("\r\n");
 }
 
-boost::asio::awaitable<bool> ResponseWriter::SendWritten(bool more_follows) {
+Awaitable<bool> ResponseWriter::SendWritten(bool more_follows) {
   if (status_ == 0) WriteHeader(200);
   if (failed_) co_return false;
   // MSG_MORE only when body bytes really follow: a corked head waits for the kernel's timer.
@@ -177,8 +178,7 @@ bool ResponseWriter::MaySendMore(std::uint64_t length) {
   return true;
 }
 
-boost::asio::awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offset,
-                                                      std::uint64_t length) {
+Awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
   bool more_follows = length != 0;
   bool head_sent = co_await SendWritten(more_follows);
   if (!head_sent) co_return false;
@@ -187,7 +187,7 @@ boost::asio::awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offs
   co_return !failed_;
 }
 
-boost::asio::awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
+Awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
   if (!head_sent_ && body_.empty()) {
     // Nothing written yet: the bytes go out with the head, in one system call.
     if (status_ == 0) WriteHeader(200);
@@ -208,7 +208,7 @@ boost::asio::awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes
   co_return !failed_;
 }
 
-boost::asio::awaitable<bool> ResponseWriter::Finish() {
+Awaitable<bool> ResponseWriter::Finish() {
   if (status_ == 0) WriteHeader(200);
   if (failed_) co_return false;
   std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);

@@ -1,12 +1,12 @@
 #pragma once
 #include <array>
-#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/async/awaitable.hpp"
 #include "http/memory/spare_buffers.hpp"
 #include "http/response/header_map.hpp"
 
@@ -17,19 +17,17 @@ class ResponseSink {
  public:
   // Sends `head` then `body`; `more` says file bytes follow at once (so the kernel may
   // coalesce them into the same segments). False when the peer is gone.
-  virtual boost::asio::awaitable<bool> Send(std::string_view head, std::string_view body,
-                                            bool more) = 0;
+  virtual Awaitable<bool> Send(std::string_view head, std::string_view body, bool more) = 0;
   // Keeps `head` then `body` to go out in one write with what follows, when more follows at
   // once (`more`, or answers to requests already received); false when they must go now,
   // with Send.
   virtual bool Gather(std::string_view head, std::string_view body, bool more) = 0;
   // Sends `length` bytes of the open file `fd` from `offset` without copying them through
   // user space. False when the peer is gone or the file came up short.
-  virtual boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset,
-                                                std::uint64_t length) = 0;
+  virtual Awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length) = 0;
   // Called once before the head goes out: the request body ends here. What the handler
   // left unread is discarded, within bounds, so the connection can stay open.
-  virtual boost::asio::awaitable<void> FinishRequestBody() = 0;
+  virtual Awaitable<void> FinishRequestBody() = 0;
   // Whether the connection must close after this response; asked when the head is
   // serialized, after FinishRequestBody.
   virtual bool CloseAfterResponse() = 0;
@@ -88,21 +86,21 @@ class ResponseWriter {
   // Sends the head (with the handler's Content-Length), any bytes written so far, then
   // `length` bytes of `fd` from `offset`. May be called several times for one response.
   // False when the response could not be completed; the connection then closes.
-  boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length);
+  Awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length);
   // Like SendFile, with `bytes` that the caller keeps alive until this completes: a large
   // body goes out in pieces without being copied into the writer. The first piece goes out
   // with the head in one system call when nothing was written before it.
-  boost::asio::awaitable<bool> SendBorrowed(std::string_view bytes);
+  Awaitable<bool> SendBorrowed(std::string_view bytes);
 
   // Completes the response after the handler returned. False when the connection must close
   // (peer gone, or the body did not match the length announced).
-  boost::asio::awaitable<bool> Finish();
+  Awaitable<bool> Finish();
 
   bool status_written() const { return status_ != 0; }
 
  private:
   // Sends the head (once) and the bytes written so far; `more_follows` corks them.
-  boost::asio::awaitable<bool> SendWritten(bool more_follows);
+  Awaitable<bool> SendWritten(bool more_follows);
   // Counts `length` more body bytes as sent; false when none may go (HEAD, a bodiless
   // status, failure, or more than the announced length, which fails the response).
   bool MaySendMore(std::uint64_t length);

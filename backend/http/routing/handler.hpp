@@ -1,7 +1,7 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <functional>
 
+#include "http/async/awaitable.hpp"
 #include "http/request/request.hpp"
 #include "http/response/response_writer.hpp"
 
@@ -9,6 +9,6 @@ namespace http {
 
 // A request handler: answers one request through the writer. It returns nothing and lets
 // nothing escape; every outcome is an answer.
-using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Request&)>;
+using Handler = std::function<Awaitable<void>(ResponseWriter&, Request&)>;
 
 }  // namespace http

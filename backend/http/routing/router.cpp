@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/async/awaitable.hpp"
 #include "http/request/url_path.hpp"
 #include "http/response/error_reply.hpp"
 #include "http/response/redirect.hpp"
@@ -24,7 +25,7 @@ const Handler* Router::Match(std::string_view path) const {
   return nullptr;
 }
 
-boost::asio::awaitable<void> Router::Serve(ResponseWriter& writer, Request& request) const {
+Awaitable<void> Router::Serve(ResponseWriter& writer, Request& request) const {
   if (!IsCleanPath(request.path)) {
     Redirect(writer, EscapePath(CleanPath(request.path)), request.raw_query);
     co_return;

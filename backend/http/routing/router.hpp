@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/async/awaitable.hpp"
 #include "http/routing/handler.hpp"
 
 namespace http {
@@ -18,7 +19,7 @@ class Router {
   // The handler for `path`, or nullptr when no pattern matches.
   const Handler* Match(std::string_view path) const;
 
-  boost::asio::awaitable<void> Serve(ResponseWriter& writer, Request& request) const;
+  Awaitable<void> Serve(ResponseWriter& writer, Request& request) const;
 
  private:
   struct Route {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "http/async/awaitable.hpp"
 #include "http/memory/spare_buffers.hpp"
 #include "http/request/body_framing.hpp"
 #include "http/request/head_admission.hpp"
@@ -26,12 +27,12 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto kNoThrow = asio::as_tuple(kUseAwaitable);
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket& socket, const Router& router,
-                       LoopConnections& connections, const TimeLimits& limits)
+Connection::Connection(TcpSocket& socket, const Router& router, LoopConnections& connections,
+                       const TimeLimits& limits)
     : LoopConnections::Member(connections),
       socket_(socket),
       router_(router),
@@ -45,8 +46,8 @@ Connection::Connection(asio::ip::tcp::socket& socket, const Router& router,
   }
 }
 
-asio::awaitable<void> Connection::Serve(asio::ip::tcp::socket socket, const Router& router,
-                                        LoopConnections& connections, const TimeLimits& limits) {
+Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
+                                  LoopConnections& connections, const TimeLimits& limits) {
   // The connection lives in this coroutine's frame, and the wait for the next request
   // happens here rather than in a nested coroutine: an idle connection holds as few
   // coroutine frames as possible. The frame keeps the socket parameter anyway, so the
@@ -126,7 +127,7 @@ bool Connection::ReceiveAfterWait() {
 }
 
 // Called with the first bytes of a head in the buffer: the head limit runs from them.
-asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
+Awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   phase_ = Phase::kReadingHead;
   state_ = {};
   ExpireAfter(limits_.head);
@@ -150,7 +151,7 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   }
 }
 
-asio::awaitable<bool> Connection::ServeRequest() {
+Awaitable<bool> Connection::ServeRequest() {
   phase_ = Phase::kServing;
   std::optional<RequestParser>& parser = in_flight_->parser;
   RequestHeaders& headers = in_flight_->headers;
@@ -199,7 +200,7 @@ asio::awaitable<bool> Connection::ServeRequest() {
   co_return keep_open;
 }
 
-asio::awaitable<bool> Connection::ReadMore() {
+Awaitable<bool> Connection::ReadMore() {
   if (peer_closed_ || timed_out_ || buffer_.size() >= buffer_.max_size()) co_return false;
   if (!gathered_.empty() && !co_await Flush()) co_return false;  // never wait on held answers
   // Small requests keep a small buffer; a large head doubles it as it arrives.
@@ -212,7 +213,7 @@ asio::awaitable<bool> Connection::ReadMore() {
   co_return n != 0;
 }
 
-asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
+Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
   std::optional<RequestParser>& parser = in_flight_->parser;
   if (state_.body_failed || out.size() == 0 || parser->is_done()) co_return 0;
   for (;;) {
@@ -240,7 +241,7 @@ asio::awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
 }
 
 // Not coroutines: the writer awaits the sending coroutine directly, so a send adds no frame.
-asio::awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {
+Awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {
   state_.response_started = true;
   return SendBytes(socket_, gathered_, head, body, more, SendWait());
 }
@@ -257,19 +258,19 @@ bool Connection::Gather(std::string_view head, std::string_view body, bool more)
   return true;
 }
 
-asio::awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+Awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
   state_.response_started = true;
   TakeFromSpares(gathered_);
   return SendFileBytes(socket_, gathered_, fd, offset, length, buffer_.size() != 0, SendWait());
 }
 
-asio::awaitable<bool> Connection::Flush() {
+Awaitable<bool> Connection::Flush() {
   bool sent = co_await Send({}, {}, false);
   if (!sent) peer_closed_ = true;
   co_return sent;
 }
 
-asio::awaitable<void> Connection::FinishRequestBody() {
+Awaitable<void> Connection::FinishRequestBody() {
   std::optional<RequestParser>& parser = in_flight_->parser;
   if (phase_ == Phase::kRefusing || parser->is_done() || state_.body_failed ||
       state_.continue_reply == InterimReply::kOwed) {
@@ -295,7 +296,7 @@ bool Connection::CloseAfterResponse() {
          !WantsPersistentConnection(parser->version(), in_flight_->headers) || !parser->is_done();
 }
 
-asio::awaitable<void> Connection::Refuse(unsigned status) {
+Awaitable<void> Connection::Refuse(unsigned status) {
   phase_ = Phase::kRefusing;
   const std::optional<RequestParser>& parser = in_flight_->parser;
   ResponseWriter& writer = in_flight_->writer;
@@ -321,7 +322,7 @@ void Connection::OnDrain() {
   if (phase_ == Phase::kWaitingForRequest) socket_.cancel(ignored);
 }
 
-asio::awaitable<void> Connection::Close(bool linger) {
+Awaitable<void> Connection::Close(bool linger) {
   if (!gathered_.empty()) co_await Flush();  // a failure marks the peer gone
   boost::system::error_code ignored;
   if (linger && (peer_closed_ || timed_out_)) {

@@ -1,10 +1,10 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <optional>
 
+#include "http/async/awaitable.hpp"
 #include "http/memory/spare_objects.hpp"
 #include "http/request/request.hpp"
 #include "http/request/request_headers.hpp"
@@ -31,13 +31,12 @@ namespace http {
 class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
  public:
   // Serves the connection until it closes.
-  static boost::asio::awaitable<void> Serve(boost::asio::ip::tcp::socket socket,
-                                            const Router& router, LoopConnections& connections,
-                                            const TimeLimits& limits);
+  static Awaitable<void> Serve(TcpSocket socket, const Router& router, LoopConnections& connections,
+                               const TimeLimits& limits);
 
  private:
-  Connection(boost::asio::ip::tcp::socket& socket, const Router& router,
-             LoopConnections& connections, const TimeLimits& limits);
+  Connection(TcpSocket& socket, const Router& router, LoopConnections& connections,
+             const TimeLimits& limits);
 
   // Where the connection is in its life.
   enum class Phase : std::uint8_t {
@@ -71,19 +70,19 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
 
   enum class HeadOutcome { kRequest, kClosed, kRefused };
 
-  boost::asio::awaitable<HeadOutcome> ReadHead();
-  boost::asio::awaitable<bool> ServeRequest();
-  boost::asio::awaitable<void> Refuse(unsigned status);
-  boost::asio::awaitable<bool> ReadMore();
+  Awaitable<HeadOutcome> ReadHead();
+  Awaitable<bool> ServeRequest();
+  Awaitable<void> Refuse(unsigned status);
+  Awaitable<bool> ReadMore();
   // Sends the gathered answers; false when the peer is gone.
-  boost::asio::awaitable<bool> Flush();
+  Awaitable<bool> Flush();
   // Frees what an idle connection does not need (read buffer, header and body storage).
   void ReleaseIdleStorage();
   // Reads what arrived after a readiness wait; false when nothing did (see peer_closed_).
   bool ReceiveAfterWait();
   // Sends what is held, then closes; with `linger`, after a lingering close (unless the
   // client has gone or timed out).
-  boost::asio::awaitable<void> Close(bool linger);
+  Awaitable<void> Close(bool linger);
   WritableWait SendWait() { return {*this, limits_.send, timed_out_}; }
 
   // LoopConnections::Member
@@ -91,19 +90,17 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   void OnDrain() override;
 
   // RequestBody
-  boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer out) override;
+  Awaitable<std::size_t> Read(boost::asio::mutable_buffer out) override;
   bool failed() const override { return state_.body_failed; }
 
   // ResponseSink
-  boost::asio::awaitable<bool> Send(std::string_view head, std::string_view body,
-                                    bool more) override;
+  Awaitable<bool> Send(std::string_view head, std::string_view body, bool more) override;
   bool Gather(std::string_view head, std::string_view body, bool more) override;
-  boost::asio::awaitable<bool> SendFile(int fd, std::uint64_t offset,
-                                        std::uint64_t length) override;
-  boost::asio::awaitable<void> FinishRequestBody() override;
+  Awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
+  Awaitable<void> FinishRequestBody() override;
   bool CloseAfterResponse() override;
 
-  boost::asio::ip::tcp::socket& socket_;  // Serve's parameter, in the same coroutine frame
+  TcpSocket& socket_;  // Serve's parameter, in the same coroutine frame
   const Router& router_;
   const TimeLimits& limits_;
   boost::beast::flat_buffer buffer_;  // received bytes not yet parsed

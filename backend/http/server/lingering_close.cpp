@@ -6,11 +6,11 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
 
+#include "http/async/awaitable.hpp"
 #include "http/server/read_readiness.hpp"
 
 namespace http {
@@ -25,7 +25,7 @@ std::atomic<std::size_t> lingering{0};
 
 // Reads and drops what has arrived, up to kDiscardPerWake. False once the client has closed
 // (or reset) its side.
-bool DiscardArrived(asio::ip::tcp::socket& socket) {
+bool DiscardArrived(TcpSocket& socket) {
   std::span<char> scratch = DiscardBuffer();
   for (std::size_t total = 0; total < kDiscardPerWake;) {
     ssize_t n = ::recv(socket.native_handle(), scratch.data(), scratch.size(), MSG_DONTWAIT);
@@ -48,7 +48,7 @@ std::span<char> DiscardBuffer() {
   return buffer;
 }
 
-asio::awaitable<void> LingeringClose(asio::ip::tcp::socket& socket, const TimeLimits& limits) {
+Awaitable<void> LingeringClose(TcpSocket& socket, const TimeLimits& limits) {
   using namespace asio::experimental::awaitable_operators;
   boost::system::error_code ignored;
   socket.shutdown(asio::socket_base::shutdown_send, ignored);
@@ -60,13 +60,13 @@ asio::awaitable<void> LingeringClose(asio::ip::tcp::socket& socket, const TimeLi
     ~Leave() { lingering.fetch_sub(1, std::memory_order_relaxed); }
   } leave;
   const Clock::time_point end = Clock::now() + limits.linger_total;
-  asio::steady_timer timer(socket.get_executor());
+  SteadyTimer timer(socket.get_executor());
   while (DiscardArrived(socket)) {
     Clock::time_point now = Clock::now();
     if (now >= end) co_return;
     timer.expires_at(std::min(end, now + limits.linger_wait));
-    auto woken = co_await (CancellableWaitReadable{socket}(asio::use_awaitable) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto woken = co_await (CancellableWaitReadable{socket}(kUseAwaitable) ||
+                           timer.async_wait(asio::as_tuple(kUseAwaitable)));
     if (woken.index() != 0 || !std::get<0>(woken)) co_return;
   }
 }

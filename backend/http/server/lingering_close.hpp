@@ -1,8 +1,8 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <span>
 
+#include "http/async/awaitable.hpp"
 #include "http/server/limits.hpp"
 
 namespace http {
@@ -14,8 +14,7 @@ namespace http {
 // lose the answer already sent. Bounded by time, not bytes; holds no buffer of its own; at
 // most kMaxLingering connections linger at once, any beyond close at once.
 // Leaves the socket open: its owner closes it.
-boost::asio::awaitable<void> LingeringClose(boost::asio::ip::tcp::socket& socket,
-                                            const TimeLimits& limits);
+Awaitable<void> LingeringClose(TcpSocket& socket, const TimeLimits& limits);
 
 // The calling loop's scratch space for bytes read only to be thrown away.
 std::span<char> DiscardBuffer();

@@ -1,9 +1,10 @@
 #include "http/server/loop_connections.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "http/async/awaitable.hpp"
 
 namespace http {
 
@@ -20,17 +21,17 @@ LoopConnections::Member::~Member() {
   loop_connections_.EndIfDrained();
 }
 
-boost::asio::awaitable<void> LoopConnections::Run() {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+Awaitable<void> LoopConnections::Run() {
+  SteadyTimer timer(co_await boost::asio::this_coro::executor);
   // The frame may also be destroyed unfinished, with its loop, before the clients.
   struct Forget {
-    boost::asio::steady_timer*& timer;
+    SteadyTimer*& timer;
     ~Forget() { timer = nullptr; }
   } forget{timer_};
   timer_ = &timer;
   for (;;) {
     timer.expires_after(std::chrono::seconds(1));
-    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(kUseAwaitable));
     if (ec || (draining_ && first_ == nullptr)) co_return;
     now_ = Clock::now();
     // OnDeadline only cancels pending operations; no member leaves the list during the walk.

@@ -1,9 +1,8 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
+#include "http/async/awaitable.hpp"
 #include "http/server/loop_chores.hpp"
 
 namespace http {
@@ -47,7 +46,7 @@ class LoopConnections {
   };
 
   // Checks every second until the loop stops, or has drained.
-  boost::asio::awaitable<void> Run();
+  Awaitable<void> Run();
 
   // Starts draining; on the loop's thread.
   void Drain();
@@ -59,7 +58,7 @@ class LoopConnections {
   Clock::time_point now_ = Clock::now();
   Member* first_ = nullptr;
   bool draining_ = false;
-  boost::asio::steady_timer* timer_ = nullptr;  // Run's, while it runs
+  SteadyTimer* timer_ = nullptr;  // Run's, while it runs
   LoopChoreSchedule chores_;
 };
 

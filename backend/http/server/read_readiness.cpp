@@ -5,6 +5,8 @@
 #include <boost/version.hpp>
 #include <cstdint>
 
+#include "http/async/awaitable.hpp"
+
 // How this works, and why it reaches into Asio. Asio starts a read with recv(2) unless the
 // last edge-triggered epoll event of the socket was used up by a read that returned nothing
 // (its "try speculatively" flag). A stream read that returns fewer bytes than asked has
@@ -74,11 +76,11 @@ struct LastEvents {
 };
 template struct Expose<LastEvents, &asio::detail::scheduler_operation::task_result_>;
 
-struct SocketAccess : asio::ip::tcp::socket {
-  static auto& Implementation(asio::ip::tcp::socket& socket) {
+struct SocketAccess : TcpSocket {
+  static auto& Implementation(TcpSocket& socket) {
     return (socket.*(&SocketAccess::impl_)).get_implementation();
   }
-  static Reactor::per_descriptor_data& StateOf(asio::ip::tcp::socket& socket) {
+  static Reactor::per_descriptor_data& StateOf(TcpSocket& socket) {
     return Implementation(socket).reactor_data_;
   }
 };
@@ -88,7 +90,7 @@ struct SocketAccess : asio::ip::tcp::socket {
 Reactor& ReactorOf(SocketReactorState& state) { return *(state.*MemberPointer(OwningReactor{})); }
 
 // The same for a socket that may have no reactor state (a closed one).
-Reactor& ReactorOf(asio::ip::tcp::socket& socket, SocketReactorState* state) {
+Reactor& ReactorOf(TcpSocket& socket, SocketReactorState* state) {
   if (state != nullptr) return ReactorOf(*state);
   return asio::use_service<Reactor>(asio::query(socket.get_executor(), asio::execution::context));
 }
@@ -99,7 +101,7 @@ void StopSpeculativeReads(SocketReactorState& state) {
 
 }  // namespace
 
-void AdoptAccepted(asio::ip::tcp::socket& socket) {
+void AdoptAccepted(TcpSocket& socket) {
   auto& implementation = SocketAccess::Implementation(socket);
   namespace ops = asio::detail::socket_ops;
   implementation.state_ = static_cast<ops::state_type>(
@@ -108,7 +110,7 @@ void AdoptAccepted(asio::ip::tcp::socket& socket) {
   if (SocketReactorState* state = implementation.reactor_data_) StopSpeculativeReads(*state);
 }
 
-void TrackPeerShutdown(asio::ip::tcp::socket& socket) {
+void TrackPeerShutdown(TcpSocket& socket) {
   SocketReactorState* state = SocketAccess::StateOf(socket);
   if (state == nullptr) return;
   Reactor& reactor = ReactorOf(*state);
@@ -125,7 +127,7 @@ void TrackPeerShutdown(asio::ip::tcp::socket& socket) {
   }
 }
 
-void NoteShortRead(asio::ip::tcp::socket& socket) {
+void NoteShortRead(TcpSocket& socket) {
   SocketReactorState* state = SocketAccess::StateOf(socket);
   if (state == nullptr) return;
   std::uint32_t registered = state->*MemberPointer(RegisteredEvents{});
@@ -138,12 +140,12 @@ void NoteShortRead(asio::ip::tcp::socket& socket) {
   if (!queue_may_hold_more) StopSpeculativeReads(*state);
 }
 
-void NoteEmptyRead(asio::ip::tcp::socket& socket) {
+void NoteEmptyRead(TcpSocket& socket) {
   // EAGAIN, unlike a short read, cannot have taken the end of the stream with it.
   if (SocketReactorState* state = SocketAccess::StateOf(socket)) StopSpeculativeReads(*state);
 }
 
-void StartReadWait(asio::ip::tcp::socket& socket, asio::detail::reactor_op* operation) {
+void StartReadWait(TcpSocket& socket, asio::detail::reactor_op* operation) {
   // A wait "performs" by succeeding, so a speculative start completes it at once exactly
   // when Asio would have tried a read.
   SocketReactorState* state = SocketAccess::StateOf(socket);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "http/async/awaitable.hpp"
 #include "http/memory/exact_allocator.hpp"
 
 // How a connection waits for its next bytes. The build chooses one of two paths
@@ -29,24 +30,23 @@ namespace http {
 // For a socket just made from accept4(SOCK_NONBLOCK) and assigned: records that it is
 // non-blocking and no duplicate (so closing it needs no epoll_ctl(2) first), and has its first
 // wait go to epoll, which reports bytes that came before the registration.
-void AdoptAccepted(boost::asio::ip::tcp::socket& socket);
+void AdoptAccepted(TcpSocket& socket);
 
 // Once per connection that is kept open: has epoll report the peer's shutdown (EPOLLRDHUP),
 // which NoteShortRead needs to tell "nothing left" from "nothing left but the end of the
 // stream". Until then a short read leaves the next read to try recv(2) first.
-void TrackPeerShutdown(boost::asio::ip::tcp::socket& socket);
+void TrackPeerShutdown(TcpSocket& socket);
 
 // After a read that returned fewer bytes than it asked for: unless the stream ended or urgent
 // data cut the read short, the receive queue is empty, so the next read waits for epoll's
 // next event instead of trying recv(2) first.
-void NoteShortRead(boost::asio::ip::tcp::socket& socket);
+void NoteShortRead(TcpSocket& socket);
 
 // After a recv(2) of our own that failed with EAGAIN: wait for epoll's next event.
-void NoteEmptyRead(boost::asio::ip::tcp::socket& socket);
+void NoteEmptyRead(TcpSocket& socket);
 
 // Queues a wait operation of Asio's on the socket's read side (see AsyncWaitReadable).
-void StartReadWait(boost::asio::ip::tcp::socket& socket,
-                   boost::asio::detail::reactor_op* operation);
+void StartReadWait(TcpSocket& socket, boost::asio::detail::reactor_op* operation);
 
 // Calls `handler(error_code)` when the socket may have bytes to read: soon (through the loop)
 // unless the socket is known to be drained, else on epoll's next event for it. Unlike a read,
@@ -54,8 +54,8 @@ void StartReadWait(boost::asio::ip::tcp::socket& socket,
 // (no system call at all). The error is operation_aborted when the socket is cancelled or
 // closed; a handler still waiting when the loop is destroyed is destroyed uncalled.
 template <typename Handler>
-void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
-  using Operation = boost::asio::detail::reactive_wait_op<Handler, boost::asio::any_io_executor>;
+void AsyncWaitReadable(TcpSocket& socket, Handler handler) {
+  using Operation = boost::asio::detail::reactive_wait_op<Handler, LoopExecutor>;
   typename Operation::ptr p = {std::addressof(handler), Operation::ptr::allocate(handler), nullptr};
   p.p = new (p.v) Operation(boost::system::error_code(), handler, socket.get_executor());
   StartReadWait(socket, p.p);
@@ -64,18 +64,18 @@ void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
 
 #else
 
-inline void AdoptAccepted(boost::asio::ip::tcp::socket& socket) {
+inline void AdoptAccepted(TcpSocket& socket) {
   boost::system::error_code ignored;
   socket.native_non_blocking(true, ignored);
 }
-inline void TrackPeerShutdown(boost::asio::ip::tcp::socket& /*socket*/) {}
-inline void NoteShortRead(boost::asio::ip::tcp::socket& /*socket*/) {}
-inline void NoteEmptyRead(boost::asio::ip::tcp::socket& /*socket*/) {}
+inline void TrackPeerShutdown(TcpSocket& /*socket*/) {}
+inline void NoteShortRead(TcpSocket& /*socket*/) {}
+inline void NoteEmptyRead(TcpSocket& /*socket*/) {}
 
 // Calls `handler(error_code)` once the socket is readable (or has an error); the error is
 // operation_aborted when the socket is cancelled or closed.
 template <typename Handler>
-void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
+void AsyncWaitReadable(TcpSocket& socket, Handler handler) {
   socket.async_wait(boost::asio::socket_base::wait_read, std::move(handler));
 }
 
@@ -89,7 +89,7 @@ void AsyncWaitReadable(boost::asio::ip::tcp::socket& socket, Handler handler) {
 // say), by cancelling the socket's operations.
 template <bool Cancellable>
 struct BasicWaitReadable {
-  boost::asio::ip::tcp::socket& socket;
+  TcpSocket& socket;
 
   template <boost::asio::completion_token_for<void(bool)> CompletionToken>
   auto operator()(CompletionToken&& token) {

@@ -16,7 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <charconv>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/async/awaitable.hpp"
 #include "http/logging/log.hpp"
 #include "http/server/connection.hpp"
 #include "http/server/read_readiness.hpp"
@@ -56,17 +56,16 @@ bool IsConnectionError(int error) {
 
 // Accepts with accept4(2), so a new connection costs no separate switch to non-blocking;
 // `listener` holds the loop's listening descriptor and is used only to wait for it.
-asio::awaitable<void> AcceptLoop(tcp::socket& listener, tcp protocol, const Router& router,
-                                 LoopConnections& connections, const TimeLimits& limits,
-                                 Server& server) {
+Awaitable<void> AcceptLoop(TcpSocket& listener, tcp protocol, const Router& router,
+                           LoopConnections& connections, const TimeLimits& limits, Server& server) {
   milliseconds pause{0};
-  asio::steady_timer timer(listener.get_executor());
+  SteadyTimer timer(listener.get_executor());
   for (;;) {
     if (!listener.is_open()) co_return;  // draining
     int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       pause = milliseconds{0};
-      tcp::socket socket(listener.get_executor());
+      TcpSocket socket(listener.get_executor());
       boost::system::error_code ec;
       socket.assign(protocol, fd, ec);
       if (ec) {
@@ -95,7 +94,7 @@ asio::awaitable<void> AcceptLoop(tcp::socket& listener, tcp protocol, const Rout
     LogLine("accept error: " + ErrnoText(error) + "; retrying in " + std::to_string(pause.count()) +
             "ms");
     timer.expires_after(pause);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await timer.async_wait(asio::as_tuple(kUseAwaitable));
   }
 }
 
@@ -258,7 +257,7 @@ std::string Server::Serve() {
     int fd = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return "listen: " + ErrnoText(errno);
     boost::system::error_code ec;
-    auto listener = std::make_unique<tcp::socket>(loop);
+    auto listener = std::make_unique<TcpSocket>(loop);
     listener->assign(protocol, fd, ec);
     if (!ec) listener->native_non_blocking(true, ec);
     if (ec) return "listen: " + ec.message();

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/async/awaitable.hpp"
 #include "http/routing/router.hpp"
 #include "http/server/limits.hpp"
 #include "http/server/loop_connections.hpp"
@@ -55,7 +56,7 @@ class Server {
   std::vector<std::unique_ptr<LoopConnections>> loop_connections_;  // one per loop
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;     // one per core
   // One per loop, each with its own descriptor of the listening socket, used to wait for it.
-  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> listeners_;
+  std::vector<std::unique_ptr<TcpSocket>> listeners_;
   std::once_flag stop_once_;
   std::string stop_reason_;
 };

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 
+#include "http/async/awaitable.hpp"
 #include "http/server/limits.hpp"
 
 namespace http {
@@ -20,11 +21,11 @@ namespace asio = boost::asio;
 
 // Waits until the socket takes more bytes, within the wait's limit; the limit guards the wait
 // only, a transfer that goes on without waiting has none.
-asio::awaitable<bool> WaitWritable(asio::ip::tcp::socket& socket, WritableWait wait) {
+Awaitable<bool> WaitWritable(TcpSocket& socket, WritableWait wait) {
   if (wait.timed_out) co_return false;
   wait.deadline.ExpireAfter(wait.limit);
-  auto [ec] = co_await socket.async_wait(asio::socket_base::wait_write,
-                                         asio::as_tuple(asio::use_awaitable));
+  auto [ec] =
+      co_await socket.async_wait(asio::socket_base::wait_write, asio::as_tuple(kUseAwaitable));
   wait.deadline.NeverExpire();
   co_return !ec && !wait.timed_out;
 }
@@ -50,9 +51,8 @@ bool AppendFileBytes(std::string& out, int fd, std::uint64_t offset, std::uint64
 
 }  // namespace
 
-asio::awaitable<bool> SendBytes(asio::ip::tcp::socket& socket, std::string& gathered,
-                                std::string_view head, std::string_view body, bool more,
-                                WritableWait wait) {
+Awaitable<bool> SendBytes(TcpSocket& socket, std::string& gathered, std::string_view head,
+                          std::string_view body, bool more, WritableWait wait) {
   std::array<iovec, 3> parts{{{gathered.data(), gathered.size()},
                               {const_cast<char*>(head.data()), head.size()},
                               {const_cast<char*>(body.data()), body.size()}}};
@@ -87,9 +87,9 @@ asio::awaitable<bool> SendBytes(asio::ip::tcp::socket& socket, std::string& gath
   co_return sent_all;
 }
 
-asio::awaitable<bool> SendFileBytes(asio::ip::tcp::socket& socket, std::string& gathered, int fd,
-                                    std::uint64_t offset, std::uint64_t length, bool hold,
-                                    WritableWait wait) {
+Awaitable<bool> SendFileBytes(TcpSocket& socket, std::string& gathered, int fd,
+                              std::uint64_t offset, std::uint64_t length, bool hold,
+                              WritableWait wait) {
   if (length <= kMaxInlineFileBytes) {
     if (gathered.size() + length > kMaxGatheredBytes &&
         !co_await SendBytes(socket, gathered, {}, {}, true, wait)) {
@@ -113,7 +113,7 @@ asio::awaitable<bool> SendFileBytes(asio::ip::tcp::socket& socket, std::string& 
       since_yield += static_cast<std::size_t>(sent);
       if (since_yield >= kSendFileSlice && length != 0) {
         since_yield = 0;
-        co_await asio::post(socket.get_executor(), asio::use_awaitable);
+        co_await asio::post(socket.get_executor(), kUseAwaitable);
       }
       continue;
     }

@@ -1,10 +1,10 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 
+#include "http/async/awaitable.hpp"
 #include "http/server/loop_connections.hpp"
 
 namespace http {
@@ -23,17 +23,16 @@ struct WritableWait {
 // Sends `gathered`, then `head`, then `body` (any may be empty) with sendmsg(2), and empties
 // `gathered`; `more` tells the kernel that more bytes follow at once (MSG_MORE). False when
 // the peer is gone or the wait failed.
-boost::asio::awaitable<bool> SendBytes(boost::asio::ip::tcp::socket& socket, std::string& gathered,
-                                       std::string_view head, std::string_view body, bool more,
-                                       WritableWait wait);
+Awaitable<bool> SendBytes(TcpSocket& socket, std::string& gathered, std::string_view head,
+                          std::string_view body, bool more, WritableWait wait);
 
 // Sends `gathered`, then `length` bytes of the open file `fd` from `offset`. A file body of
 // at most kMaxInlineFileBytes is read into `gathered` and stays there when `hold` is set (more
 // answers follow at once); a larger one goes with sendfile(2), in slices of kSendFileSlice
 // with a turn for the loop's other connections between them. False when the peer is gone,
 // the wait failed, or the file came up short.
-boost::asio::awaitable<bool> SendFileBytes(boost::asio::ip::tcp::socket& socket,
-                                           std::string& gathered, int fd, std::uint64_t offset,
-                                           std::uint64_t length, bool hold, WritableWait wait);
+Awaitable<bool> SendFileBytes(TcpSocket& socket, std::string& gathered, int fd,
+                              std::uint64_t offset, std::uint64_t length, bool hold,
+                              WritableWait wait);
 
 }  // namespace http

@@ -5,26 +5,27 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 #include <thread>
 
+#include "http/async/awaitable.hpp"
 #include "http/logging/log.hpp"
 
 namespace http {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto kNoThrow = asio::as_tuple(kUseAwaitable);
 
-asio::awaitable<void> EndAfterGrace(asio::steady_timer& timer, Server& server) {
+Awaitable<void> EndAfterGrace(SteadyTimer& timer, Server& server) {
   auto [ec] = co_await timer.async_wait(kNoThrow);
   if (!ec) server.Stop({});
 }
 
-asio::awaitable<void> WatchSignals(asio::signal_set& signals, asio::steady_timer& grace_timer,
-                                   Server& server, std::chrono::steady_clock::duration grace) {
+Awaitable<void> WatchSignals(asio::basic_signal_set<LoopExecutor>& signals,
+                             SteadyTimer& grace_timer, Server& server,
+                             std::chrono::steady_clock::duration grace) {
   auto [ec, signal] = co_await signals.async_wait(kNoThrow);
   if (ec) co_return;
   LogLine(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
@@ -42,8 +43,8 @@ std::string ServeUntilSignalled(Server& server, std::chrono::steady_clock::durat
   // The signals are watched on a loop of their own: Asio's handler only writes to a pipe,
   // and everything else runs here as ordinary completions.
   asio::io_context control(1);
-  asio::signal_set signals(control, SIGTERM, SIGINT);
-  asio::steady_timer grace_timer(control);
+  asio::basic_signal_set<LoopExecutor> signals(control, SIGTERM, SIGINT);
+  SteadyTimer grace_timer(control);
   asio::co_spawn(control, WatchSignals(signals, grace_timer, server, grace), asio::detached);
   std::string result;
   std::thread serving([&] {
