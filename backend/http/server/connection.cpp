@@ -33,11 +33,7 @@ constexpr auto kNoThrow = asio::as_tuple(kUseAwaitable);
 
 Connection::Connection(TcpSocket& socket, const Router& router, LoopConnections& connections,
                        const TimeLimits& limits)
-    : LoopConnections::Member(connections),
-      socket_(socket),
-      router_(router),
-      limits_(limits),
-      buffer_(kMaxHeadBytes + kReadChunk) {
+    : LoopConnections::Member(connections), socket_(socket), router_(router), limits_(limits) {
   // The server's sockets come non-blocking from accept4, with TCP_NODELAY inherited from the
   // listening socket.
   if (!socket_.native_non_blocking()) {
@@ -55,13 +51,13 @@ Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
   Connection self(socket, router, connections, limits);
   bool linger = false;
   for (;;) {
-    if (self.buffer_.size() == 0) {
+    if (self.Buffered() == 0) {
       // A time limit may have passed while nothing could be cancelled (the connection was
       // between operations): it still ends the connection here.
       if (self.timed_out_ || self.peer_closed_) break;
       // Answers are held only while bytes of a next request are buffered, and reading more
       // sends them first: none are held here. Should one be, closing sends it.
-      if (!self.gathered_.empty()) break;
+      if (self.HoldsAnswers()) break;
       if (!self.draining()) {
         self.ReleaseIdleStorage();
         self.ExpireAfter(self.first_request_ ? limits.head : limits.idle);
@@ -87,18 +83,17 @@ Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
       TrackPeerShutdown(self.socket_);  // kept open: worth one epoll_ctl, see NoteShortRead
     }
     // Pipelined requests keep the buffer; one that grew for a huge request is not kept.
-    if (self.buffer_.capacity() > kRetainedBufferBytes &&
-        self.buffer_.size() < kRetainedBufferBytes) {
-      self.buffer_.shrink_to_fit();
+    ReadBuffer& buffer = self.in_flight_->buffer;
+    if (buffer.capacity() > kRetainedBufferBytes && buffer.size() < kRetainedBufferBytes) {
+      buffer.shrink_to_fit();
     }
   }
   co_await self.Close(linger);
 }
 
 void Connection::ReleaseIdleStorage() {
-  buffer_.shrink_to_fit();
-  GiveToSpares(kSpareBounds, gathered_);
   if (!in_flight_) return;
+  GiveToSpares(kSpareBounds, in_flight_->gathered);
   in_flight_->writer.ReleaseStorage(kSpareBounds);
   in_flight_->headers.ReleaseStorage(kSpareBounds);
   GiveToSpares(kSpareBounds, in_flight_->request.path);
@@ -107,13 +102,15 @@ void Connection::ReleaseIdleStorage() {
 
 bool Connection::ReceiveAfterWait() {
   // The buffer is taken only now that bytes are known to be there.
-  auto space = buffer_.prepare(kReadChunk);
+  if (!in_flight_) in_flight_ = InFlightObjects::Make(static_cast<ResponseSink&>(*this));
+  ReadBuffer& buffer = in_flight_->buffer;
+  auto space = buffer.prepare(kReadChunk);
   ssize_t n = 0;
   do {
     n = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    buffer_.commit(static_cast<std::size_t>(n));
+    buffer.commit(static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) < space.size()) NoteShortRead(socket_);
     return true;
   }
@@ -122,7 +119,7 @@ bool Connection::ReceiveAfterWait() {
   } else {
     peer_closed_ = true;  // end of stream or a broken connection
   }
-  buffer_.shrink_to_fit();
+  ReleaseIdleStorage();
   return false;
 }
 
@@ -131,13 +128,12 @@ Awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   phase_ = Phase::kReadingHead;
   state_ = {};
   ExpireAfter(limits_.head);
-  if (!in_flight_) in_flight_ = InFlightObjects::Make(static_cast<ResponseSink&>(*this));
   std::optional<RequestParser>& parser = in_flight_->parser;
   parser.emplace(in_flight_->headers);
   parser->body_limit(boost::none);  // handlers bound what they read themselves
   HeadAdmission admission;
   for (;;) {
-    const HeadAdmission::Outcome outcome = admission.Take(buffer_, *parser);
+    const HeadAdmission::Outcome outcome = admission.Take(in_flight_->buffer, *parser);
     state_.head_method = admission.head_method();
     if (outcome == HeadAdmission::Outcome::kWhole) {
       NeverExpire();  // the head limit guards receiving the head, not serving it
@@ -201,13 +197,14 @@ Awaitable<bool> Connection::ServeRequest() {
 }
 
 Awaitable<bool> Connection::ReadMore() {
-  if (peer_closed_ || timed_out_ || buffer_.size() >= buffer_.max_size()) co_return false;
-  if (!gathered_.empty() && !co_await Flush()) co_return false;  // never wait on held answers
+  ReadBuffer& buffer = in_flight_->buffer;
+  if (peer_closed_ || timed_out_ || buffer.size() >= buffer.max_size()) co_return false;
+  if (HoldsAnswers() && !co_await Flush()) co_return false;  // never wait on held answers
   // Small requests keep a small buffer; a large head doubles it as it arrives.
-  std::size_t room = std::min(std::max(kReadChunk, buffer_.capacity() - buffer_.size()),
-                              buffer_.max_size() - buffer_.size());
-  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), kNoThrow);
-  buffer_.commit(n);
+  std::size_t room = std::min(std::max(kReadChunk, buffer.capacity() - buffer.size()),
+                              buffer.max_size() - buffer.size());
+  auto [ec, n] = co_await socket_.async_read_some(buffer.prepare(room), kNoThrow);
+  buffer.commit(n);
   if (ec) peer_closed_ = true;
   if (n != 0 && n < room) NoteShortRead(socket_);
   co_return n != 0;
@@ -217,7 +214,7 @@ Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
   std::optional<RequestParser>& parser = in_flight_->parser;
   if (state_.body_failed || out.size() == 0 || parser->is_done()) co_return 0;
   for (;;) {
-    const BodyTake taken = TakeBody(buffer_, *parser, out);
+    const BodyTake taken = TakeBody(in_flight_->buffer, *parser, out);
     if (taken.outcome == BodyTake::Outcome::kTaken) co_return taken.got;
     if (taken.outcome == BodyTake::Outcome::kBroken) {
       state_.body_failed = true;
@@ -243,25 +240,27 @@ Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
 // Not coroutines: the writer awaits the sending coroutine directly, so a send adds no frame.
 Awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {
   state_.response_started = true;
-  return SendBytes(socket_, gathered_, head, body, more, SendWait());
+  return SendBytes(socket_, in_flight_->gathered, head, body, more, SendWait());
 }
 
 bool Connection::Gather(std::string_view head, std::string_view body, bool more) {
   // Bytes in the buffer after a served request belong to the next one: its answer follows.
-  bool answer_follows = more || buffer_.size() != 0;
-  if (!answer_follows || gathered_.size() + head.size() + body.size() > kMaxGatheredBytes) {
+  std::string& gathered = in_flight_->gathered;
+  bool answer_follows = more || Buffered() != 0;
+  if (!answer_follows || gathered.size() + head.size() + body.size() > kMaxGatheredBytes) {
     return false;
   }
   state_.response_started = true;
-  TakeFromSpares(gathered_);
-  gathered_.append(head).append(body);
+  TakeFromSpares(gathered);
+  gathered.append(head).append(body);
   return true;
 }
 
 Awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
   state_.response_started = true;
-  TakeFromSpares(gathered_);
-  return SendFileBytes(socket_, gathered_, fd, offset, length, buffer_.size() != 0, SendWait());
+  TakeFromSpares(in_flight_->gathered);
+  return SendFileBytes(socket_, in_flight_->gathered, fd, offset, length, Buffered() != 0,
+                       SendWait());
 }
 
 Awaitable<bool> Connection::Flush() {
@@ -323,14 +322,13 @@ void Connection::OnDrain() {
 }
 
 Awaitable<void> Connection::Close(bool linger) {
-  if (!gathered_.empty()) co_await Flush();  // a failure marks the peer gone
+  if (HoldsAnswers()) co_await Flush();  // a failure marks the peer gone
   boost::system::error_code ignored;
   if (linger && (peer_closed_ || timed_out_)) {
     socket_.shutdown(asio::socket_base::shutdown_send, ignored);
   } else if (linger) {
     phase_ = Phase::kClosing;
     NeverExpire();  // the lingering close keeps its own time
-    buffer_.clear();
     ReleaseIdleStorage();
     co_await http::LingeringClose(socket_, limits_);
   }

@@ -1,11 +1,11 @@
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <optional>
 
 #include "http/async/awaitable.hpp"
 #include "http/memory/spare_objects.hpp"
+#include "http/request/read_buffer.hpp"
 #include "http/request/request.hpp"
 #include "http/request/request_headers.hpp"
 #include "http/request/request_parser.hpp"
@@ -58,9 +58,13 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
     bool body_failed = false;       // the body stream broke; the connection cannot be kept
   };
 
-  // What a request in flight needs; an idle connection holds none of it (see SpareObjects).
+  // What a request in flight needs, from its first bytes; an idle connection holds none of it
+  // (see SpareObjects).
   struct InFlight {
-    explicit InFlight(ResponseSink& sink) : writer(sink, false, 11) {}
+    explicit InFlight(ResponseSink& sink)
+        : buffer(kMaxHeadBytes + kReadChunk), writer(sink, false, 11) {}
+    ReadBuffer buffer;     // received bytes not yet parsed
+    std::string gathered;  // answers not yet sent (see Gather)
     RequestHeaders headers;
     std::optional<RequestParser> parser;
     ResponseWriter writer;  // reused from request to request, like request
@@ -78,6 +82,9 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   Awaitable<bool> Flush();
   // Frees what an idle connection does not need (read buffer, header and body storage).
   void ReleaseIdleStorage();
+  // Bytes received and not yet parsed, answers gathered and not yet sent.
+  std::size_t Buffered() const { return in_flight_ ? in_flight_->buffer.size() : 0; }
+  bool HoldsAnswers() const { return in_flight_ && !in_flight_->gathered.empty(); }
   // Reads what arrived after a readiness wait; false when nothing did (see peer_closed_).
   bool ReceiveAfterWait();
   // Sends what is held, then closes; with `linger`, after a lingering close (unless the
@@ -103,9 +110,7 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   TcpSocket& socket_;  // Serve's parameter, in the same coroutine frame
   const Router& router_;
   const TimeLimits& limits_;
-  boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
-  std::string gathered_;              // answers not yet sent (see Gather)
-  InFlightObjects::Ptr in_flight_;    // from the first head bytes until the connection idles
+  InFlightObjects::Ptr in_flight_;  // from the first bytes of a request until the connection idles
   RequestState state_{};
   Phase phase_ = Phase::kWaitingForRequest;
   bool first_request_ = true;

@@ -27,10 +27,6 @@ inline constexpr std::size_t kMaxSpareBuffers = 1024;
 inline constexpr std::size_t kMaxSpareBytes = 16 * 1024;
 inline constexpr SpareBounds kSpareBounds{kMaxSpareBuffers, kMaxSpareBytes};
 
-// Least bytes asked of a socket at once: a typical request head fits. An idle connection
-// holds no read buffer at all; it takes one when its next request arrives.
-inline constexpr std::size_t kReadChunk = 2 * 1024;
-
 // A large file is sent in slices of this many bytes, each followed by a turn for the loop's
 // other connections, so that one fast reader cannot hold its event loop.
 inline constexpr std::size_t kSendFileSlice = 1 << 20;
