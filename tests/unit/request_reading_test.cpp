@@ -3,6 +3,7 @@
 // (request/body_framing.hpp). Each input is fed in slices of every size, since a head or a
 // chunk line may arrive split anywhere.
 #include <gtest/gtest.h>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include <boost/asio/buffer.hpp>
 #include <cstring>
@@ -12,13 +13,12 @@
 
 #include "http/request/body_framing.hpp"
 #include "http/request/head_admission.hpp"
-#include "http/request/read_buffer.hpp"
 #include "http/request/request_bounds.hpp"
 
 namespace http {
 namespace {
 
-void Append(ReadBuffer& buffer, std::string_view bytes) {
+void Append(boost::beast::flat_buffer& buffer, std::string_view bytes) {
   auto space = buffer.prepare(bytes.size());
   std::memcpy(space.data(), bytes.data(), bytes.size());
   buffer.commit(bytes.size());
@@ -36,7 +36,7 @@ Admitted Admit(std::string_view input, std::size_t slice) {
   RequestHeaders headers;
   RequestParser parser(headers);
   HeadAdmission admission;
-  ReadBuffer buffer;
+  boost::beast::flat_buffer buffer;
   Admitted admitted;
   for (std::size_t fed = 0; fed < input.size();) {
     const std::size_t n = std::min(slice, input.size() - fed);
@@ -95,7 +95,7 @@ std::optional<std::string> Body(std::string_view head, std::string_view body, st
   RequestHeaders headers;
   RequestParser parser(headers);
   parser.body_limit(boost::none);
-  ReadBuffer buffer;
+  boost::beast::flat_buffer buffer;
   Append(buffer, head);
   HeadAdmission admission;
   EXPECT_EQ(admission.Take(buffer, parser), HeadAdmission::Outcome::kWhole);

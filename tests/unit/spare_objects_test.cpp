@@ -2,55 +2,64 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <memory>
-#include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/fresh_thread.hpp"
 
 namespace {
 
-// Records its construction and destruction, so a test sees that releasing an object ends
-// its life while its memory stays with the thread.
+// Counts the objects alive, so a test sees which releases keep an object and which end it.
 struct Tracked {
   explicit Tracked(int& live, int tag) : live(live), tag(tag) { ++live; }
+  Tracked(const Tracked&) = delete;
+  Tracked& operator=(const Tracked&) = delete;
   ~Tracked() { --live; }
   int& live;
   int tag;
-  std::array<char, 200> payload{};
+  std::string storage;
 };
-using Objects = http::SpareObjects<Tracked, 4>;
+constexpr std::size_t kMaxSpare = 2;
+using Objects = http::SpareObjects<Tracked, kMaxSpare>;
 
 using testing_support::OnFreshThread;
 
-TEST(SpareObjectsTest, ReleaseDestroysTheObjectAndTheNextMakeReusesItsMemory) {
+TEST(SpareObjectsTest, ReleasedObjectIsKeptWholeForTheNextTakeOnItsThread) {
   OnFreshThread([] {
     int live = 0;
-    Objects::Ptr first = Objects::Make(live, 1);
-    EXPECT_EQ(first->tag, 1);
-    EXPECT_EQ(live, 1);
-    void* memory = first.get();
+    Objects::Ptr first = Objects::Take(live, 1);
+    first->storage.assign(1000, 'x');
+    const Tracked* kept = first.get();
     first.reset();
-    EXPECT_EQ(live, 0);
+    EXPECT_EQ(live, 1);  // kept, not destroyed
 
-    // A plain allocation of the same size would take the block if the thread had freed it.
-    std::unique_ptr<char[]> other(new char[sizeof(Tracked)]);
-    Objects::Ptr second = Objects::Make(live, 2);
-    EXPECT_EQ(second.get(), memory);
-    EXPECT_EQ(second->tag, 2);  // constructed anew in the kept memory
-    EXPECT_EQ(live, 1);
+    Objects::Ptr second = Objects::Take(live, 2);
+    EXPECT_EQ(second.get(), kept);
+    EXPECT_EQ(second->tag, 1);  // as its last user left it: not made again
+    EXPECT_EQ(second->storage.size(), 1000u);
 
-    // The spares belong to the thread that released them.
-    void* released = second.get();
+    // The kept objects belong to the thread that released them.
     second.reset();
-    void* made_elsewhere = nullptr;
+    const Tracked* taken_elsewhere = nullptr;
     std::thread([&] {
       int elsewhere = 0;
-      Objects::Ptr object = Objects::Make(elsewhere, 3);
-      made_elsewhere = object.get();
-      object.reset();
+      Objects::Ptr object = Objects::Take(elsewhere, 3);
+      taken_elsewhere = object.get();
+      EXPECT_EQ(object->tag, 3);
     }).join();
-    EXPECT_NE(made_elsewhere, released);
+    EXPECT_NE(taken_elsewhere, kept);
+  });
+}
+
+TEST(SpareObjectsTest, KeepsNoMoreThanItsBoundAndDestroysTheRest) {
+  OnFreshThread([] {
+    int live = 0;
+    std::vector<Objects::Ptr> busy;
+    for (int tag = 0; tag < 5; ++tag) busy.push_back(Objects::Take(live, tag));
+    EXPECT_EQ(live, 5);
+    busy.clear();
+    EXPECT_EQ(live, static_cast<int>(kMaxSpare));
   });
 }
 

@@ -1,59 +1,45 @@
 #pragma once
 #include <cstddef>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
 namespace http {
 
-// Objects that live only while a connection is busy (the state of a request in flight) are
-// made in memory that each loop thread keeps for them: an idle connection holds a pointer
-// instead of the object, and a busy loop allocates nothing, the same few blocks going from
-// connection to connection. At most `kMaxSpare` free blocks are kept per thread; more are
-// freed.
+// Objects that a connection needs only while it is busy (the state of a request in flight,
+// with its buffers) are kept whole by the loop thread when the connection falls idle, and
+// handed to the next connection that gets busy: an idle connection holds a pointer instead
+// of the object, and a busy loop neither allocates nor builds one, nor gives its buffers
+// away and takes them back one by one. At most `kMaxSpare` objects are kept per thread; more
+// are destroyed. A kept object is as its last user left it: the user that releases one
+// trims it (see KeepWithin), the one that takes it sets what belongs to it.
 template <typename T, std::size_t kMaxSpare>
 class SpareObjects {
-  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-
-  struct FreeBlock {
-    void operator()(void* memory) const { ::operator delete(memory); }
-  };
-  using Block = std::unique_ptr<void, FreeBlock>;
-
  public:
-  // Destroys the object and keeps its memory for the next Make on this thread.
   struct Release {
     void operator()(T* object) const {
-      object->~T();
-      Block block(object);
-      std::vector<Block>& spares = Spares();
-      if (spares.size() < kMaxSpare) spares.push_back(std::move(block));
+      std::vector<std::unique_ptr<T>>& spares = Spares();
+      std::unique_ptr<T> owned(object);
+      // Never allocates, so a release cannot fail: room for kMaxSpare is reserved.
+      if (spares.size() < kMaxSpare) spares.push_back(std::move(owned));
     }
   };
   using Ptr = std::unique_ptr<T, Release>;
 
+  // A kept object, or, when the thread keeps none, one made from `args`.
   template <typename... Args>
-  static Ptr Make(Args&&... args) {
-    std::vector<Block>& spares = Spares();
-    Block block;
-    if (spares.empty()) {
-      block.reset(::operator new(sizeof(T)));
-    } else {
-      block = std::move(spares.back());
-      spares.pop_back();
-    }
-    Ptr object(new (block.get()) T(std::forward<Args>(args)...));
-    block.release();
+  static Ptr Take(Args&&... args) {
+    std::vector<std::unique_ptr<T>>& spares = Spares();
+    if (spares.empty()) return Ptr(new T(std::forward<Args>(args)...));
+    Ptr object(spares.back().release());
+    spares.pop_back();
     return object;
   }
 
  private:
-  // Room for every block it may keep is reserved at once, so that keeping a block in
-  // Release never allocates: a release cannot fail.
-  static std::vector<Block>& Spares() {
-    thread_local std::vector<Block> spares = [] {
-      std::vector<Block> reserved;
+  static std::vector<std::unique_ptr<T>>& Spares() {
+    thread_local std::vector<std::unique_ptr<T>> spares = [] {
+      std::vector<std::unique_ptr<T>> reserved;
       reserved.reserve(kMaxSpare);
       return reserved;
     }();

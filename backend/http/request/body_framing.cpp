@@ -9,7 +9,8 @@ namespace http {
 
 namespace beast = boost::beast;
 
-BodyTake TakeBody(ReadBuffer& buffer, RequestParser& parser, boost::asio::mutable_buffer out) {
+BodyTake TakeBody(beast::flat_buffer& buffer, RequestParser& parser,
+                  boost::asio::mutable_buffer out) {
   while (buffer.size() != 0) {
     parser.SetBodyBuffer(static_cast<char*>(out.data()), out.size());
     beast::error_code ec;

@@ -1,8 +1,8 @@
 #pragma once
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <cstddef>
 
-#include "http/request/read_buffer.hpp"
 #include "http/request/request_parser.hpp"
 
 namespace http {
@@ -22,6 +22,7 @@ struct BodyTake {
 
 // Takes the next body bytes of `parser`'s request from `buffer` into `out`, consuming the
 // framing and the bytes it uses.
-BodyTake TakeBody(ReadBuffer& buffer, RequestParser& parser, boost::asio::mutable_buffer out);
+BodyTake TakeBody(boost::beast::flat_buffer& buffer, RequestParser& parser,
+                  boost::asio::mutable_buffer out);
 
 }  // namespace http

@@ -10,7 +10,7 @@ namespace http {
 
 namespace beast = boost::beast;
 
-HeadAdmission::Outcome HeadAdmission::Take(ReadBuffer& buffer, RequestParser& parser) {
+HeadAdmission::Outcome HeadAdmission::Take(beast::flat_buffer& buffer, RequestParser& parser) {
   if (buffer.size() != 0) {
     std::string_view input(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (!parser.got_some()) {

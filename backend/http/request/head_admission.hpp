@@ -1,7 +1,7 @@
 #pragma once
+#include <boost/beast/core/flat_buffer.hpp>
 #include <cstddef>
 
-#include "http/request/read_buffer.hpp"
 #include "http/request/request_parser.hpp"
 
 namespace http {
@@ -19,7 +19,7 @@ class HeadAdmission {
   };
 
   // Takes what it can of `buffer` into `parser` (whose head this is), consuming it.
-  Outcome Take(ReadBuffer& buffer, RequestParser& parser);
+  Outcome Take(boost::beast::flat_buffer& buffer, RequestParser& parser);
 
   // The status a refused head is answered with.
   unsigned status() const { return status_; }

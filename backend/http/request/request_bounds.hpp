@@ -14,12 +14,6 @@ inline constexpr std::uint32_t kMaxHeadBytes = (1u << 20) + 4096;
 // without a bound, an endless chunk extension would be buffered without ever being body.
 inline constexpr std::size_t kMaxChunkFramingBytes = 64 * 1024;
 
-// Least bytes a connection asks of its socket at once: a typical request head fits. An idle
-// connection holds no read buffer at all; it takes one when its next request arrives, from
-// at most kMaxSpareReadBuffers its thread keeps (read_buffer.hpp).
-inline constexpr std::size_t kReadChunk = 2 * 1024;
-inline constexpr std::size_t kMaxSpareReadBuffers = 1024;
-
 // Header storage grown past these by one large head (bytes of field text, number of fields)
 // is given back once the request is served.
 inline constexpr std::size_t kRetainedHeaderBytes = 16 * 1024;

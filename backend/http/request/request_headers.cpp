@@ -1,6 +1,5 @@
 #include "http/request/request_headers.hpp"
 
-#include "http/memory/spare_buffers.hpp"
 #include "http/request/request_bounds.hpp"
 
 namespace http {
@@ -8,11 +7,6 @@ namespace http {
 void RequestHeaders::Clear() {
   arena_.clear();
   entries_.clear();
-  TakeFromSpares(arena_, entries_);
-}
-
-void RequestHeaders::ReleaseStorage(const SpareBounds& bounds) {
-  GiveToSpares(bounds, arena_, entries_);
 }
 
 std::pair<std::uint32_t, std::uint32_t> RequestHeaders::Store(std::string_view text) {

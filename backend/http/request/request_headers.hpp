@@ -18,10 +18,8 @@ class RequestHeaders {
  public:
   using Field = boost::beast::http::field;
 
-  // Empties the store, taking spare storage from the thread if it has none of its own.
+  // Empties the store, keeping its storage.
   void Clear();
-  // Hands the storage to the thread's spares, within `bounds`, while the connection is idle.
-  void ReleaseStorage(const SpareBounds& bounds);
   // Copies a field received by the parser; `known` is field::unknown for unlisted names,
   // which nothing here looks up.
   void Add(Field known, std::string_view value);

@@ -1,12 +1,10 @@
 #include "http/request/request_path.hpp"
 
-#include "http/memory/spare_buffers.hpp"
 #include "http/request/url_path.hpp"
 
 namespace http {
 
 bool DecodeRequestPath(std::string_view raw, std::string& path) {
-  if (raw.size() > path.capacity()) SpareBuffers<std::string>::Take(path);
   // Most paths have no escapes.
   if (raw.find('%') == std::string_view::npos) {
     path.assign(raw);

@@ -72,12 +72,9 @@ std::size_t HeaderMap::Find(std::string_view name, std::size_t from) const {
 void HeaderMap::Clear() {
   arena_.clear();
   entries_.clear();
-  TakeFromSpares(arena_, entries_);
 }
 
-void HeaderMap::ReleaseStorage(const SpareBounds& bounds) {
-  GiveToSpares(bounds, arena_, entries_);
-}
+void HeaderMap::TrimStorage(const SpareBounds& bounds) { KeepWithin(bounds, arena_, entries_); }
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {
   std::size_t found = Find(name);

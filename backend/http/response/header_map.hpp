@@ -40,9 +40,8 @@ class HeaderMap {
 
   // Empties the map, taking spare storage from the thread if it has none of its own.
   void Clear();
-  // Hands the map's storage to the thread's spares, within `bounds`; the map is empty
-  // afterwards.
-  void ReleaseStorage(const SpareBounds& bounds);
+  // Empties the map for a later request, keeping its storage within `bounds`.
+  void TrimStorage(const SpareBounds& bounds);
 
  private:
   struct Span {

@@ -70,14 +70,13 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   content_length_.reset();
   head_.clear();
   body_.clear();
-  TakeFromSpares(head_, body_);
   head_sent_ = close_ = failed_ = has_announced_length_ = false;
   announced_length_ = sent_length_ = 0;
 }
 
-void ResponseWriter::ReleaseStorage(const SpareBounds& bounds) {
-  header_.ReleaseStorage(bounds);
-  GiveToSpares(bounds, head_, body_);
+void ResponseWriter::TrimStorage(const SpareBounds& bounds) {
+  header_.TrimStorage(bounds);
+  KeepWithin(bounds, head_, body_);
 }
 
 void ResponseWriter::WriteHeader(unsigned status) {
@@ -139,7 +138,7 @@ void ResponseWriter::CompleteHead(bool length_known) {
       close_ = true;  // the body's end can only be told by closing
     }
   }
-  close_ = close_ || sink_.CloseAfterResponse();
+  close_ = close_ || sink_->CloseAfterResponse();
   if (close_) head_.append("Connection: close\r\n");
   if (!close_ && request_version_ < 11) head_.append("Connection: keep-alive\r\n");
   head_.append("\r\n");
@@ -151,18 +150,18 @@ Awaitable<bool> ResponseWriter::SendWritten(bool more_follows) {
   // MSG_MORE only when body bytes really follow: a corked head waits for the kernel's timer.
   bool body_follows = !head_request_ && !StatusForbidsBody(status_) && more_follows;
   if (!head_sent_) {
-    co_await sink_.FinishRequestBody();
+    co_await sink_->FinishRequestBody();
     CompleteHead(false);
     head_sent_ = true;
     std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
     sent_length_ += body.size();
-    failed_ =
-        !sink_.Gather(head_, body, body_follows) && !co_await sink_.Send(head_, body, body_follows);
+    failed_ = !sink_->Gather(head_, body, body_follows) &&
+              !co_await sink_->Send(head_, body, body_follows);
     body_.clear();
   } else if (!body_.empty() && !head_request_) {
     sent_length_ += body_.size();
     failed_ =
-        !sink_.Gather({}, body_, body_follows) && !co_await sink_.Send({}, body_, body_follows);
+        !sink_->Gather({}, body_, body_follows) && !co_await sink_->Send({}, body_, body_follows);
     body_.clear();
   }
   co_return !failed_;
@@ -183,7 +182,7 @@ Awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offset, std::uint
   bool head_sent = co_await SendWritten(more_follows);
   if (!head_sent) co_return false;
   if (!MaySendMore(length)) co_return !failed_;
-  failed_ = !co_await sink_.SendFile(fd, offset, length);
+  failed_ = !co_await sink_->SendFile(fd, offset, length);
   co_return !failed_;
 }
 
@@ -192,11 +191,11 @@ Awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
     // Nothing written yet: the bytes go out with the head, in one system call.
     if (status_ == 0) WriteHeader(200);
     if (failed_) co_return false;
-    co_await sink_.FinishRequestBody();
+    co_await sink_->FinishRequestBody();
     CompleteHead(false);
     head_sent_ = true;
     const std::string_view body = MaySendMore(bytes.size()) ? bytes : std::string_view();
-    const bool sent = sink_.Gather(head_, body, false) || co_await sink_.Send(head_, body, false);
+    const bool sent = sink_->Gather(head_, body, false) || co_await sink_->Send(head_, body, false);
     failed_ = failed_ || !sent;
     co_return !failed_;
   }
@@ -204,7 +203,7 @@ Awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
   bool head_sent = co_await SendWritten(more_follows);
   if (!head_sent) co_return false;
   if (!MaySendMore(bytes.size())) co_return !failed_;
-  failed_ = !sink_.Gather({}, bytes, false) && !co_await sink_.Send({}, bytes, false);
+  failed_ = !sink_->Gather({}, bytes, false) && !co_await sink_->Send({}, bytes, false);
   co_return !failed_;
 }
 
@@ -219,14 +218,14 @@ Awaitable<bool> ResponseWriter::Finish() {
     }
   }
   if (!head_sent_) {
-    co_await sink_.FinishRequestBody();
+    co_await sink_->FinishRequestBody();
     CompleteHead(true);
     head_sent_ = true;
     sent_length_ += body.size();
-    failed_ = !sink_.Gather(head_, body, false) && !co_await sink_.Send(head_, body, false);
+    failed_ = !sink_->Gather(head_, body, false) && !co_await sink_->Send(head_, body, false);
   } else if (!body.empty()) {
     sent_length_ += body.size();
-    failed_ = !sink_.Gather({}, body, false) && !co_await sink_.Send({}, body, false);
+    failed_ = !sink_->Gather({}, body, false) && !co_await sink_->Send({}, body, false);
   }
   if (has_announced_length_ && !head_request_ && sent_length_ != announced_length_) {
     close_ = true;

@@ -42,15 +42,18 @@ class ResponseSink {
 class ResponseWriter {
  public:
   ResponseWriter(ResponseSink& sink, bool head_request, unsigned request_version)
-      : sink_(sink), head_request_(head_request), request_version_(request_version) {}
+      : sink_(&sink), head_request_(head_request), request_version_(request_version) {}
 
   // Makes the writer ready for the next response on the same connection; its buffers keep
   // their capacity, so a warm connection answers without allocating.
   void Reset(bool head_request, unsigned request_version);
 
-  // Hands the writer's buffers to the thread's spares, within `bounds`, while the connection
-  // is idle; Reset takes spare ones again.
-  void ReleaseStorage(const SpareBounds& bounds);
+  // Keeps the writer's buffers within `bounds` while the connection is idle.
+  void TrimStorage(const SpareBounds& bounds);
+
+  // Sends the responses to come to `sink`: a writer kept for later requests (see
+  // SpareObjects) may serve another connection.
+  void SendTo(ResponseSink& sink) { sink_ = &sink; }
 
   HeaderMap& header() { return header_; }
 
@@ -107,7 +110,7 @@ class ResponseWriter {
   // Appends the framing fields (Content-Length, Connection) and the blank line.
   void CompleteHead(bool length_known);
 
-  ResponseSink& sink_;
+  ResponseSink* sink_;
   bool head_request_;
   unsigned request_version_;
   unsigned status_ = 0;

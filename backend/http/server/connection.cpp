@@ -83,7 +83,7 @@ Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
       TrackPeerShutdown(self.socket_);  // kept open: worth one epoll_ctl, see NoteShortRead
     }
     // Pipelined requests keep the buffer; one that grew for a huge request is not kept.
-    ReadBuffer& buffer = self.in_flight_->buffer;
+    beast::flat_buffer& buffer = self.in_flight_->buffer;
     if (buffer.capacity() > kRetainedBufferBytes && buffer.size() < kRetainedBufferBytes) {
       buffer.shrink_to_fit();
     }
@@ -93,17 +93,22 @@ Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
 
 void Connection::ReleaseIdleStorage() {
   if (!in_flight_) return;
-  GiveToSpares(kSpareBounds, in_flight_->gathered);
-  in_flight_->writer.ReleaseStorage(kSpareBounds);
-  in_flight_->headers.ReleaseStorage(kSpareBounds);
-  GiveToSpares(kSpareBounds, in_flight_->request.path);
+  // Kept by the thread for the next busy connection, without what one huge request grew.
+  in_flight_->writer.TrimStorage(kSpareBounds);
+  KeepWithin(kSpareBounds, in_flight_->gathered, in_flight_->request.path);
+  beast::flat_buffer& buffer = in_flight_->buffer;
+  buffer.clear();  // bytes left by a request the connection refused
+  if (buffer.capacity() > kReadChunk) buffer.shrink_to_fit();
   in_flight_.reset();
 }
 
 bool Connection::ReceiveAfterWait() {
   // The buffer is taken only now that bytes are known to be there.
-  if (!in_flight_) in_flight_ = InFlightObjects::Make(static_cast<ResponseSink&>(*this));
-  ReadBuffer& buffer = in_flight_->buffer;
+  if (!in_flight_) {
+    in_flight_ = InFlightObjects::Take(static_cast<ResponseSink&>(*this));
+    in_flight_->writer.SendTo(*this);
+  }
+  beast::flat_buffer& buffer = in_flight_->buffer;
   auto space = buffer.prepare(kReadChunk);
   ssize_t n = 0;
   do {
@@ -197,7 +202,7 @@ Awaitable<bool> Connection::ServeRequest() {
 }
 
 Awaitable<bool> Connection::ReadMore() {
-  ReadBuffer& buffer = in_flight_->buffer;
+  beast::flat_buffer& buffer = in_flight_->buffer;
   if (peer_closed_ || timed_out_ || buffer.size() >= buffer.max_size()) co_return false;
   if (HoldsAnswers() && !co_await Flush()) co_return false;  // never wait on held answers
   // Small requests keep a small buffer; a large head doubles it as it arrives.
@@ -251,14 +256,12 @@ bool Connection::Gather(std::string_view head, std::string_view body, bool more)
     return false;
   }
   state_.response_started = true;
-  TakeFromSpares(gathered);
   gathered.append(head).append(body);
   return true;
 }
 
 Awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
   state_.response_started = true;
-  TakeFromSpares(in_flight_->gathered);
   return SendFileBytes(socket_, in_flight_->gathered, fd, offset, length, Buffered() != 0,
                        SendWait());
 }

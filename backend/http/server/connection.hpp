@@ -1,11 +1,11 @@
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <optional>
 
 #include "http/async/awaitable.hpp"
 #include "http/memory/spare_objects.hpp"
-#include "http/request/read_buffer.hpp"
 #include "http/request/request.hpp"
 #include "http/request/request_headers.hpp"
 #include "http/request/request_parser.hpp"
@@ -37,6 +37,8 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
  private:
   Connection(TcpSocket& socket, const Router& router, LoopConnections& connections,
              const TimeLimits& limits);
+  // Hands the request state to the thread, however the connection ended.
+  ~Connection() override { ReleaseIdleStorage(); }
 
   // Where the connection is in its life.
   enum class Phase : std::uint8_t {
@@ -63,8 +65,8 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   struct InFlight {
     explicit InFlight(ResponseSink& sink)
         : buffer(kMaxHeadBytes + kReadChunk), writer(sink, false, 11) {}
-    ReadBuffer buffer;     // received bytes not yet parsed
-    std::string gathered;  // answers not yet sent (see Gather)
+    boost::beast::flat_buffer buffer;  // received bytes not yet parsed
+    std::string gathered;              // answers not yet sent (see Gather)
     RequestHeaders headers;
     std::optional<RequestParser> parser;
     ResponseWriter writer;  // reused from request to request, like request

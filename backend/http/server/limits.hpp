@@ -20,12 +20,18 @@ inline constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
 // A read buffer grown past this by one large request is given back once it is served.
 inline constexpr std::size_t kRetainedBufferBytes = 8 * 1024;
 
-// Buffers an idle connection hands to its loop thread's spares (memory/spare_buffers.hpp):
-// at most this many per kind and thread, enough for every connection a loop serves at one
-// moment in a busy second; more are freed. A buffer larger than kMaxSpareBytes is not kept.
+// The request state, with its buffers, that an idle connection hands to its loop thread
+// (memory/spare_objects.hpp): at most this many per thread, enough for every connection a
+// loop serves at one moment in a busy second; more are freed. A buffer that has grown
+// larger than kMaxSpareBytes is freed rather than kept.
 inline constexpr std::size_t kMaxSpareBuffers = 1024;
 inline constexpr std::size_t kMaxSpareBytes = 16 * 1024;
 inline constexpr SpareBounds kSpareBounds{kMaxSpareBuffers, kMaxSpareBytes};
+
+// Least bytes asked of a socket at once: a typical request head fits. An idle connection
+// holds no read buffer at all; it takes one, with the request state, when its next request
+// arrives.
+inline constexpr std::size_t kReadChunk = 2 * 1024;
 
 // A large file is sent in slices of this many bytes, each followed by a turn for the loop's
 // other connections, so that one fast reader cannot hold its event loop.
