@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -193,6 +194,41 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
                                        "\r\nAccept-Ranges: bytes\r\nEtag: " + content_tag +
                                        "\r\nCache-Control: public, max-age=31536000, "
                                        "immutable\r\n");
+}
+
+// Opens in one turn of the loop share a regular file's stat: a change made during the turn
+// shows from the first Open of the next, which stats again. A missing path is not remembered.
+TEST(OpenFileCacheTest, OneStatOfAFilePerLoopTurn) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "file.txt";
+  WriteWhole(path, "abcdefgh");
+  now_for_test = kFarFuture;
+  OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+  boost::asio::io_context loop;
+  struct stat info {};
+  std::shared_ptr<const OpenFile> first;
+  std::shared_ptr<const OpenFile> next;
+
+  cache.JoinLoopTurn(loop.get_executor());
+  cache.JoinLoopTurn(loop.get_executor());
+  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
+  Apply(Change::kRename, path, "ABCDEFGH");
+  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, next), 0);
+  EXPECT_EQ(next, first);  // the turn's stat: the old version
+  EXPECT_EQ(info.st_ino, first->version.inode);
+  const std::filesystem::path missing = dir.path() / "missing.txt";
+  ASSERT_EQ(cache.Open(missing.string(), kWholeName, info, next), ENOENT);
+  WriteWhole(missing, "here");
+  ASSERT_EQ(cache.Open(missing.string(), kWholeName, info, next), 0);
+  EXPECT_EQ(loop.poll(), 1u);  // one end posted for the turn
+
+  cache.JoinLoopTurn(loop.get_executor());
+  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, next), 0);
+  EXPECT_NE(next, first);
+  EXPECT_EQ(Content(*next), "ABCDEFGH");
+  EXPECT_EQ(cache.Entries(), 2u);
+  loop.restart();  // poll stopped the loop when it ran out of work
+  EXPECT_EQ(loop.poll(), 1u);
 }
 
 // Many distinct files: the cache keeps at most its bound of descriptors and bytes, the least
