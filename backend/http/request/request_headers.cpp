@@ -7,6 +7,7 @@ namespace http {
 void RequestHeaders::Clear() {
   arena_.clear();
   entries_.clear();
+  present_.reset();
 }
 
 std::pair<std::uint32_t, std::uint32_t> RequestHeaders::Store(std::string_view text) {
@@ -19,9 +20,11 @@ std::pair<std::uint32_t, std::uint32_t> RequestHeaders::Store(std::string_view t
 void RequestHeaders::Add(Field known, std::string_view value) {
   auto [value_offset, value_length] = Store(value);
   entries_.push_back({known, value_offset, value_length});
+  present_.set(static_cast<std::size_t>(known));
 }
 
 std::optional<std::string_view> RequestHeaders::Find(Field known) const {
+  if (!Present(known)) return std::nullopt;
   for (const Entry& e : entries_) {
     if (e.known == known) return ValueOf(e);
   }
@@ -29,6 +32,7 @@ std::optional<std::string_view> RequestHeaders::Find(Field known) const {
 }
 
 std::size_t RequestHeaders::Count(Field known) const {
+  if (!Present(known)) return 0;
   std::size_t count = 0;
   for (const Entry& e : entries_) count += e.known == known ? 1 : 0;
   return count;

@@ -1,4 +1,5 @@
 #pragma once
+#include <bitset>
 #include <boost/beast/http/field.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -6,8 +7,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "http/memory/spare_buffers.hpp"
 
 namespace http {
 
@@ -35,6 +34,7 @@ class RequestHeaders {
   // Calls `visit` with the value of every field named `known`, in order.
   template <typename Visit>
   void ForEach(Field known, Visit&& visit) const {
+    if (!Present(known)) return;
     for (const Entry& e : entries_) {
       if (e.known == known) visit(ValueOf(e));
     }
@@ -52,9 +52,15 @@ class RequestHeaders {
   std::string_view ValueOf(const Entry& e) const {
     return std::string_view(arena_).substr(e.value_offset, e.value_length);
   }
+  // Most fields a request is asked about are absent (Expect, Transfer-Encoding, the
+  // conditionals, Range): a bit per known name answers that without a scan of the fields.
+  static constexpr std::size_t kKnownNames = 512;
+  static_assert(static_cast<std::size_t>(Field::xref) < kKnownNames);
+  bool Present(Field known) const { return present_.test(static_cast<std::size_t>(known)); }
 
   std::string arena_;
   std::vector<Entry> entries_;
+  std::bitset<kKnownNames> present_;
 };
 
 }  // namespace http

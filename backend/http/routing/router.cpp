@@ -9,6 +9,12 @@
 #include "http/routing/clean_path.hpp"
 
 namespace http {
+namespace {
+
+// An answer the router wrote itself, with nothing left to await.
+Awaitable<void> Answered() { co_return; }
+
+}  // namespace
 
 void Router::Handle(std::string pattern, Handler handler) {
   routes_.push_back({std::move(pattern), std::move(handler)});
@@ -25,17 +31,18 @@ const Handler* Router::Match(std::string_view path) const {
   return nullptr;
 }
 
+// Not a coroutine: the handler's coroutine is awaited directly, so routing adds no frame.
 Awaitable<void> Router::Serve(ResponseWriter& writer, Request& request) const {
   if (!IsCleanPath(request.path)) {
     Redirect(writer, EscapePath(CleanPath(request.path)), request.raw_query);
-    co_return;
+    return Answered();
   }
   const Handler* handler = Match(request.path);
   if (handler == nullptr) {
     ReplyWithError(writer, "404 page not found", 404);
-    co_return;
+    return Answered();
   }
-  co_await (*handler)(writer, request);
+  return (*handler)(writer, request);
 }
 
 }  // namespace http
