@@ -36,6 +36,7 @@ struct RecordingSink : http::ResponseSink {
     co_return true;
   }
   bool Gather(std::string_view, std::string_view, bool) override { return false; }
+  bool RequestBodyLeft() override { return false; }
   http::Awaitable<void> FinishRequestBody() override { co_return; }
   bool CloseAfterResponse() override { return close; }
 

@@ -150,7 +150,7 @@ Awaitable<bool> ResponseWriter::SendWritten(bool more_follows) {
   // MSG_MORE only when body bytes really follow: a corked head waits for the kernel's timer.
   bool body_follows = !head_request_ && !StatusForbidsBody(status_) && more_follows;
   if (!head_sent_) {
-    co_await sink_->FinishRequestBody();
+    if (sink_->RequestBodyLeft()) co_await sink_->FinishRequestBody();
     CompleteHead(false);
     head_sent_ = true;
     std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
@@ -191,7 +191,7 @@ Awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
     // Nothing written yet: the bytes go out with the head, in one system call.
     if (status_ == 0) WriteHeader(200);
     if (failed_) co_return false;
-    co_await sink_->FinishRequestBody();
+    if (sink_->RequestBodyLeft()) co_await sink_->FinishRequestBody();
     CompleteHead(false);
     head_sent_ = true;
     const std::string_view body = MaySendMore(bytes.size()) ? bytes : std::string_view();
@@ -218,7 +218,7 @@ Awaitable<bool> ResponseWriter::Finish() {
     }
   }
   if (!head_sent_) {
-    co_await sink_->FinishRequestBody();
+    if (sink_->RequestBodyLeft()) co_await sink_->FinishRequestBody();
     CompleteHead(true);
     head_sent_ = true;
     sent_length_ += body.size();

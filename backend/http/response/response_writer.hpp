@@ -25,8 +25,11 @@ class ResponseSink {
   // Sends `length` bytes of the open file `fd` from `offset` without copying them through
   // user space. False when the peer is gone or the file came up short.
   virtual Awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length) = 0;
-  // Called once before the head goes out: the request body ends here. What the handler
-  // left unread is discarded, within bounds, so the connection can stay open.
+  // Whether the request body has bytes the handler left unread. If so, FinishRequestBody is
+  // awaited once before the head goes out: the request body ends there, what is left is
+  // discarded, within bounds, so the connection can stay open. Most requests have none, and
+  // the check costs them no coroutine.
+  virtual bool RequestBodyLeft() = 0;
   virtual Awaitable<void> FinishRequestBody() = 0;
   // Whether the connection must close after this response; asked when the head is
   // serialized, after FinishRequestBody.

@@ -272,12 +272,14 @@ Awaitable<bool> Connection::Flush() {
   co_return sent;
 }
 
+bool Connection::RequestBodyLeft() {
+  return phase_ != Phase::kRefusing && !in_flight_->parser->is_done() && !state_.body_failed &&
+         state_.continue_reply != InterimReply::kOwed;
+}
+
 Awaitable<void> Connection::FinishRequestBody() {
   std::optional<RequestParser>& parser = in_flight_->parser;
-  if (phase_ == Phase::kRefusing || parser->is_done() || state_.body_failed ||
-      state_.continue_reply == InterimReply::kOwed) {
-    co_return;
-  }
+  if (!RequestBodyLeft()) co_return;
   auto remaining = parser->content_length_remaining();
   if (remaining && *remaining > kMaxDrainBytes) co_return;
   std::uint64_t drained = 0;

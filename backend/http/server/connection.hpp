@@ -106,6 +106,7 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   Awaitable<bool> Send(std::string_view head, std::string_view body, bool more) override;
   bool Gather(std::string_view head, std::string_view body, bool more) override;
   Awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
+  bool RequestBodyLeft() override;
   Awaitable<void> FinishRequestBody() override;
   bool CloseAfterResponse() override;
 
