@@ -23,24 +23,27 @@ void RequestHeaders::Add(Field known, std::string_view value) {
   present_.set(static_cast<std::size_t>(known));
 }
 
-std::optional<std::string_view> RequestHeaders::Find(Field known) const {
-  if (!Present(known)) return std::nullopt;
+std::optional<std::string_view> RequestHeaders::FindPresent(Field known) const {
   for (const Entry& e : entries_) {
     if (e.known == known) return ValueOf(e);
   }
   return std::nullopt;
 }
 
-std::size_t RequestHeaders::Count(Field known) const {
-  if (!Present(known)) return 0;
+std::size_t RequestHeaders::CountPresent(Field known) const {
   std::size_t count = 0;
   for (const Entry& e : entries_) count += e.known == known ? 1 : 0;
   return count;
 }
 
 void RequestHeaders::ShrinkIfLarge() {
-  if (arena_.capacity() > kRetainedHeaderBytes) std::string().swap(arena_);
-  if (entries_.capacity() > kRetainedHeaderFields) std::vector<Entry>().swap(entries_);
+  if (arena_.capacity() <= kRetainedHeaderBytes && entries_.capacity() <= kRetainedHeaderFields) {
+    return;
+  }
+  // The fields go with their storage: none is left to be found.
+  std::string().swap(arena_);
+  std::vector<Entry>().swap(entries_);
+  present_.reset();
 }
 
 }  // namespace http

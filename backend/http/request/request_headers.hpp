@@ -29,8 +29,11 @@ class RequestHeaders {
   }
 
   // First value of a field, or nullopt when absent.
-  std::optional<std::string_view> Find(Field known) const;
-  std::size_t Count(Field known) const;
+  std::optional<std::string_view> Find(Field known) const {
+    if (!Present(known)) return std::nullopt;
+    return FindPresent(known);
+  }
+  std::size_t Count(Field known) const { return Present(known) ? CountPresent(known) : 0; }
   // Calls `visit` with the value of every field named `known`, in order.
   template <typename Visit>
   void ForEach(Field known, Visit&& visit) const {
@@ -40,8 +43,8 @@ class RequestHeaders {
     }
   }
 
-  // Drops storage grown past what an ordinary request needs, so an idle connection that
-  // once received a huge head does not keep it.
+  // Drops storage grown past what an ordinary request needs, and the fields with it, so an
+  // idle connection that once received a huge head does not keep it.
   void ShrinkIfLarge();
 
  private:
@@ -57,6 +60,8 @@ class RequestHeaders {
   static constexpr std::size_t kKnownNames = 512;
   static_assert(static_cast<std::size_t>(Field::xref) < kKnownNames);
   bool Present(Field known) const { return present_.test(static_cast<std::size_t>(known)); }
+  std::optional<std::string_view> FindPresent(Field known) const;
+  std::size_t CountPresent(Field known) const;
 
   std::string arena_;
   std::vector<Entry> entries_;
