@@ -19,8 +19,7 @@ class RequestHeaders {
 
   // Empties the store, keeping its storage.
   void Clear();
-  // Copies a field received by the parser; `known` is field::unknown for unlisted names,
-  // which nothing here looks up.
+  // Copies a field received by the parser under its name in the field table.
   void Add(Field known, std::string_view value);
   // Copies `text` into the arena; returns its position for Text().
   std::pair<std::uint32_t, std::uint32_t> Store(std::string_view text);

@@ -17,8 +17,9 @@ void RequestParser::on_request_impl(boost::beast::http::verb, string_view method
 void RequestParser::on_field_impl(boost::beast::http::field name, string_view, string_view value,
                                   error_code&) {
   // Trailer fields of a chunked body are not request headers; storing them would also move
-  // the arena under views a handler already holds.
-  if (is_header_done()) return;
+  // the arena under views a handler already holds. Names the field table does not list are
+  // never looked up: a browser's dozen of them is not copied.
+  if (is_header_done() || name == boost::beast::http::field::unknown) return;
   headers_.Add(name, value);
 }
 
