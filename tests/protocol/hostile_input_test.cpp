@@ -3,13 +3,20 @@
 // deep, run long, break UTF-8 or stop short, and heads at the edge of the size limit. Every
 // one must get one exact, clean answer, and the server must go on serving others afterwards.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/expected_answers.hpp"
 #include "support/requests.hpp"
 #include "support/test_server.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count (declared here: GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -36,6 +43,16 @@ std::string TenKbContent() {
     c = static_cast<char>('a' + (state >> 16) % 26);
   }
   return content;
+}
+
+// Bytes the process has allocated and not freed, from the allocator in use.
+std::size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // the heap's chunks and those mapped on their own
+#endif
 }
 
 // A whole text file, as every file here is.
@@ -292,6 +309,45 @@ TEST_F(HostileInputTest, ThousandsOfSmallFieldsUnderTheHeadLimitAreServed) {
   for (int i = 0; i < 50000; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
   ASSERT_LT(fields.size(), kMiB);
   EXPECT_EQ(Answer(Get("/a.txt", fields)), TextFile("A\n"));
+}
+
+// A loop thread keeps the state of finished requests for the requests to come, trimmed to a
+// small bound: heads of nearly a mebibyte that are refused, on many connections busy at once,
+// must not leave that much storage kept per connection once they are answered.
+TEST_F(HostileInputTest, RefusedHugeHeadsLeaveNoHugeStorageKept) {
+  std::string fields;
+  for (int i = 0; i < 900; ++i)
+    fields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+  struct Case {
+    std::string rest;  // after the request line
+    unsigned status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // Refused by the parser, at a field after all the others.
+      {"Host: h\r\n" + fields + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", 400,
+       "Bad Request"},
+      // Refused once the head is whole.
+      {"Host: h\r\nExpect: nothing\r\n" + fields + "\r\n", 417, "Expectation Failed"},
+  };
+  constexpr int kConnections = 16;
+  const std::size_t before = AllocatedBytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kConnections; ++i) {
+      clients.push_back(std::make_unique<RawClient>(server_.port()));
+    }
+    // All busy at once, each with request state of its own, before any head grows.
+    for (auto& client : clients) client->Send("GET /a.txt HTTP/1.1\r\n");
+    for (auto& client : clients) {
+      client->Send(c.rest);
+      EXPECT_EQ(MaskDate(client->ReadToEnd()), ServerRefusal(c.status, c.reason));
+    }
+    const std::size_t after = AllocatedBytes();
+    EXPECT_LT(after, before + 4 * kMiB) << "kept after refusing " << kConnections << " heads";
+    EXPECT_EQ(Exchange(server_.port(), Get("/a.txt")), TextFile("A\n"));
+  }
 }
 
 }  // namespace

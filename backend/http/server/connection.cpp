@@ -95,6 +95,7 @@ void Connection::ReleaseIdleStorage() {
   if (!in_flight_) return;
   // Kept by the thread for the next busy connection, without what one huge request grew.
   in_flight_->writer.TrimStorage(kSpareBounds);
+  in_flight_->headers.ShrinkIfLarge();  // serving shrinks a head, but a refused one is not served
   KeepWithin(kSpareBounds, in_flight_->gathered, in_flight_->request.path);
   beast::flat_buffer& buffer = in_flight_->buffer;
   buffer.clear();  // bytes left by a request the connection refused
