@@ -25,9 +25,11 @@ using Objects = http::SpareObjects<Tracked, kMaxSpare>;
 
 using testing_support::OnFreshThread;
 
+// The counters outlive the threads: what a thread keeps is destroyed only when it ends.
 TEST(SpareObjectsTest, ReleasedObjectIsKeptWholeForTheNextTakeOnItsThread) {
-  OnFreshThread([] {
-    int live = 0;
+  int live = 0;
+  int elsewhere = 0;
+  OnFreshThread([&] {
     Objects::Ptr first = Objects::Take(live, 1);
     first->storage.assign(1000, 'x');
     const Tracked* kept = first.get();
@@ -43,24 +45,27 @@ TEST(SpareObjectsTest, ReleasedObjectIsKeptWholeForTheNextTakeOnItsThread) {
     second.reset();
     const Tracked* taken_elsewhere = nullptr;
     std::thread([&] {
-      int elsewhere = 0;
       Objects::Ptr object = Objects::Take(elsewhere, 3);
       taken_elsewhere = object.get();
       EXPECT_EQ(object->tag, 3);
     }).join();
     EXPECT_NE(taken_elsewhere, kept);
+    EXPECT_EQ(elsewhere, 0);  // kept by the other thread, and gone with it
+    EXPECT_EQ(live, 1);
   });
+  EXPECT_EQ(live, 0);
 }
 
 TEST(SpareObjectsTest, KeepsNoMoreThanItsBoundAndDestroysTheRest) {
-  OnFreshThread([] {
-    int live = 0;
+  int live = 0;
+  OnFreshThread([&] {
     std::vector<Objects::Ptr> busy;
     for (int tag = 0; tag < 5; ++tag) busy.push_back(Objects::Take(live, tag));
     EXPECT_EQ(live, 5);
     busy.clear();
     EXPECT_EQ(live, static_cast<int>(kMaxSpare));
   });
+  EXPECT_EQ(live, 0);
 }
 
 }  // namespace
