@@ -1,8 +1,9 @@
 #pragma once
-#include "http/async/awaitable.hpp"
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
 namespace http {
 
@@ -20,9 +21,8 @@ using Awaitable = boost::asio::awaitable<T, LoopExecutor>;
 inline constexpr boost::asio::use_awaitable_t<LoopExecutor> kUseAwaitable{};
 
 // A timer of an event loop.
-using SteadyTimer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                                      boost::asio::wait_traits<std::chrono::steady_clock>,
-                                                      LoopExecutor>;
+using SteadyTimer = boost::asio::basic_waitable_timer<
+    std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, LoopExecutor>;
 
 // A TCP socket of an event loop.
 using TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, LoopExecutor>;

@@ -4,9 +4,8 @@
 
 namespace http {
 
-// Percent-decodes the path of a request target into `path`, a string the connection reuses
-// from request to request (it takes spare storage when it has none). False when an escape is
-// malformed.
+// Percent-decodes the path of a request target into `path`, a string reused from request to
+// request, keeping its storage. False when an escape is malformed.
 bool DecodeRequestPath(std::string_view raw, std::string& path);
 
 }  // namespace http

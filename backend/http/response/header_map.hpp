@@ -38,7 +38,7 @@ class HeaderMap {
     return {Text(entries_[i].name), Text(entries_[i].value)};
   }
 
-  // Empties the map, taking spare storage from the thread if it has none of its own.
+  // Empties the map, keeping its storage.
   void Clear();
   // Empties the map for a later request, keeping its storage within `bounds`.
   void TrimStorage(const SpareBounds& bounds);

@@ -82,7 +82,8 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   Awaitable<bool> ReadMore();
   // Sends the gathered answers; false when the peer is gone.
   Awaitable<bool> Flush();
-  // Frees what an idle connection does not need (read buffer, header and body storage).
+  // Hands the request state, trimmed, to the loop thread for the next busy connection: an
+  // idle connection holds none.
   void ReleaseIdleStorage();
   // Bytes received and not yet parsed, answers gathered and not yet sent.
   std::size_t Buffered() const { return in_flight_ ? in_flight_->buffer.size() : 0; }
