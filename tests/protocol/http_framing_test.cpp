@@ -1,6 +1,7 @@
 // Message framing: persistent connections, pipelining, HTTP/1.0, and every request shape
 // that could be read two ways (request smuggling) is refused and the connection closed.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <string>
@@ -10,6 +11,7 @@
 #include "http/request/request_bounds.hpp"
 #include "http/server/limits.hpp"
 #include "support/expected_answers.hpp"
+#include "support/fresh_thread.hpp"
 #include "support/requests.hpp"
 #include "support/test_server.hpp"
 
@@ -374,6 +376,48 @@ TEST_F(FramingTest, ClientVanishingMidBodyHarmsNothing) {
     client.Send("POST /handleValidity HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n{\"a\":");
   }
   EXPECT_TRUE(Exchange(server_.port(), Get("/a.txt")).ends_with("\r\n\r\nA\n"));
+}
+
+// A loop hands the state of one connection's requests to the next connection it serves:
+// however a connection ended, nothing of it may reach the next one's answer. One loop serves
+// both, so the second always takes what the first left.
+TEST_F(FramingTest, NothingOfOneConnectionReachesTheNextOnTheSameLoop) {
+  struct Case {
+    const char* name;
+    std::string sent;  // by the first connection, which then ends its side
+  };
+  const Case cases[] = {
+      {"half a head", "GET /a.txt HTTP/1.1\r\nHost: h\r\nX-Half: v"},
+      {"an answer, then half a head", Get("/a.txt") + "GET /a.txt HTTP/1.1\r\nHo"},
+      {"a refused HEAD", Request("HEAD", "/a.txt", "Expect: nothing\r\n")},
+      {"an answer with fields of its own", Get("/missing.txt")},
+      {"a redirect with a query", Get("/sub/../a.txt?q=1")},
+      {"the server itself", Request("OPTIONS", "*")},
+      {"a body cut short", Post("{\"a\": [1, 2, 3]}").substr(0, 70)},
+      {"a body after 100-continue, cut short",
+       Post("{\"a\": 1}", "Expect: 100-continue\r\n").substr(0, 90)},
+  };
+  OnFreshThread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    TestServer server(dir_.path() / "dist");  // one loop, for the one core it may use
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      {
+        RawClient first(server.port());
+        first.Send(c.sent);
+        first.ShutdownSend();
+        first.ReadToEnd();  // the server has closed: it is done with the connection
+      }
+      RawClient next(server.port());
+      next.Send(Get("/a.txt"));
+      EXPECT_EQ(MaskDate(next.ReadResponse()), File(kTextType, "A\n"));
+      next.Send(Request("HEAD", "/a.txt"));
+      EXPECT_EQ(MaskDate(next.ReadResponse(true)), HeadOnly(File(kTextType, "A\n")));
+    }
+  });
 }
 
 }  // namespace
