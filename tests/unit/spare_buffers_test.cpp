@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr http::SpareBounds kBounds{2, 16 * 1024};
+constexpr http::SpareBounds kBounds{16 * 1024};
 
 // A buffer kept for the next request keeps its storage, empty, unless one request grew it
 // past the bound; several containers of different kinds are trimmed at once.

@@ -3,11 +3,10 @@
 
 namespace http {
 
-// What a loop thread keeps for the requests to come (spare_objects.hpp): at most `buffers`
-// request states, and in each buffer at most `bytes` of capacity. The owner of the storage
-// decides; the memory layer only applies it.
+// The most capacity a buffer of a request state that a loop thread keeps for the requests to
+// come (spare_objects.hpp) may hold. The owner of the storage decides; the memory layer only
+// applies it.
 struct SpareBounds {
-  std::size_t buffers = 0;
   std::size_t bytes = 0;  // of one buffer's capacity
 };
 

@@ -26,7 +26,7 @@ inline constexpr std::size_t kRetainedBufferBytes = 8 * 1024;
 // larger than kMaxSpareBytes is freed rather than kept.
 inline constexpr std::size_t kMaxSpareBuffers = 1024;
 inline constexpr std::size_t kMaxSpareBytes = 16 * 1024;
-inline constexpr SpareBounds kSpareBounds{kMaxSpareBuffers, kMaxSpareBytes};
+inline constexpr SpareBounds kSpareBounds{kMaxSpareBytes};
 
 // Least bytes asked of a socket at once: a typical request head fits. An idle connection
 // holds no read buffer at all; it takes one, with the request state, when its next request
