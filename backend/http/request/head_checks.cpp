@@ -30,14 +30,4 @@ unsigned AdmitVersion(char* line, std::size_t length) {
   return 0;
 }
 
-bool HasObsoleteLineFolding(std::string_view slice, bool after_line_break) {
-  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
-  if (after_line_break && !slice.empty() && is_blank(slice.front())) return true;
-  for (std::size_t i = slice.find('\n'); i != std::string_view::npos && i + 1 < slice.size();
-       i = slice.find('\n', i + 1)) {
-    if (is_blank(slice[i + 1])) return true;
-  }
-  return false;
-}
-
 }  // namespace http

@@ -4,7 +4,7 @@
 
 namespace http {
 
-// Checks on a request head that arrives in slices, made before or beside the parser.
+// Checks on the start of a request head, made before its request line is parsed.
 
 // RFC 9112 2.2: empty lines before a request line are ignored. Returns how many bytes of
 // line breaks `input` starts with, leaving a lone trailing CR for the next read to decide.
@@ -15,11 +15,5 @@ std::size_t LeadingLineBreaks(std::string_view input);
 // higher minor version in the request line (`line`, without its LF) becomes 1 before it is
 // parsed. Returns the status to refuse the request with, or 0.
 unsigned AdmitVersion(char* line, std::size_t length);
-
-// RFC 9112 5.2: a server may replace obsolete line folding with spaces or refuse it; it is
-// refused here because intermediaries disagree on what a folded field means. The head
-// arrives in slices, so a line break at the end of one slice carries over to the next:
-// `after_line_break` says the previous slice ended with one.
-bool HasObsoleteLineFolding(std::string_view slice, bool after_line_break);
 
 }  // namespace http

@@ -10,19 +10,6 @@ void RequestHeaders::Clear() {
   present_.reset();
 }
 
-std::pair<std::uint32_t, std::uint32_t> RequestHeaders::Store(std::string_view text) {
-  // The parser's head limit keeps every offset far below 2^32.
-  auto offset = static_cast<std::uint32_t>(arena_.size());
-  arena_.append(text);
-  return {offset, static_cast<std::uint32_t>(text.size())};
-}
-
-void RequestHeaders::Add(Field known, std::string_view value) {
-  auto [value_offset, value_length] = Store(value);
-  entries_.push_back({known, value_offset, value_length});
-  present_.set(static_cast<std::size_t>(known));
-}
-
 std::optional<std::string_view> RequestHeaders::FindPresent(Field known) const {
   for (const Entry& e : entries_) {
     if (e.known == known) return ValueOf(e);

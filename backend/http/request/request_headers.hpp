@@ -10,21 +10,37 @@
 
 namespace http {
 
-// The header fields of one request, stored in one byte arena with an index, so parsing a
-// head allocates nothing once the connection's buffers have grown to fit (both are reused
-// from request to request).
+// The head of one request: its bytes, copied once into one arena, with an index of the fields
+// by name, so reading a head allocates nothing once the storage has grown to fit (it is
+// reused from request to request).
 class RequestHeaders {
  public:
   using Field = boost::beast::http::field;
+  // Where a piece of the head lies in the arena.
+  struct Span {
+    std::uint32_t offset = 0, length = 0;
+  };
 
   // Empties the store, keeping its storage.
   void Clear();
-  // Copies a field received by the parser under its name in the field table.
-  void Add(Field known, std::string_view value);
-  // Copies `text` into the arena; returns its position for Text().
-  std::pair<std::uint32_t, std::uint32_t> Store(std::string_view text);
-  std::string_view Text(std::pair<std::uint32_t, std::uint32_t> position) const {
-    return std::string_view(arena_).substr(position.first, position.second);
+  // Where the next bytes given to Append start.
+  std::uint32_t End() const { return static_cast<std::uint32_t>(arena_.size()); }
+  // Copies bytes of the head into the arena. Fields and texts are found by their position
+  // there, so the reader may record them before it copies the bytes they lie in.
+  void Append(std::string_view bytes) { arena_.append(bytes); }
+  // Records a field under its name in the field table, whose value lies at `value`.
+  void Add(Field known, Span value) {
+    entries_.push_back({known, value});
+    present_.set(static_cast<std::size_t>(known));
+  }
+  // Copies a field's value into the arena and records it: a head built field by field.
+  void Add(Field known, std::string_view value) {
+    const Span span{End(), static_cast<std::uint32_t>(value.size())};
+    Append(value);
+    Add(known, span);
+  }
+  std::string_view Text(Span span) const {
+    return std::string_view(arena_).substr(span.offset, span.length);
   }
 
   // First value of a field, or nullopt when absent.
@@ -49,11 +65,9 @@ class RequestHeaders {
  private:
   struct Entry {
     Field known;
-    std::uint32_t value_offset, value_length;
+    Span value;
   };
-  std::string_view ValueOf(const Entry& e) const {
-    return std::string_view(arena_).substr(e.value_offset, e.value_length);
-  }
+  std::string_view ValueOf(const Entry& e) const { return Text(e.value); }
   // Most fields a request is asked about are absent (Expect, Transfer-Encoding, the
   // conditionals, Range): a bit per known name answers that without a scan of the fields.
   static constexpr std::size_t kKnownNames = 512;

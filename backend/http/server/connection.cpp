@@ -11,8 +11,6 @@
 
 #include "http/async/awaitable.hpp"
 #include "http/memory/spare_buffers.hpp"
-#include "http/request/body_framing.hpp"
-#include "http/request/head_admission.hpp"
 #include "http/request/request_framing.hpp"
 #include "http/request/request_path.hpp"
 #include "http/request/request_target.hpp"
@@ -134,19 +132,20 @@ Awaitable<Connection::HeadOutcome> Connection::ReadHead() {
   phase_ = Phase::kReadingHead;
   state_ = {};
   ExpireAfter(limits_.head);
-  std::optional<RequestParser>& parser = in_flight_->parser;
-  parser.emplace(in_flight_->headers);
-  parser->body_limit(boost::none);  // handlers bound what they read themselves
-  HeadAdmission admission;
+  HeadParser& head = in_flight_->head;
+  head = {};
+  in_flight_->headers.Clear();
+  in_flight_->body.Start({});
   for (;;) {
-    const HeadAdmission::Outcome outcome = admission.Take(in_flight_->buffer, *parser);
-    state_.head_method = admission.head_method();
-    if (outcome == HeadAdmission::Outcome::kWhole) {
+    const HeadParser::Outcome outcome = head.Take(in_flight_->buffer, in_flight_->headers);
+    state_.head_method = head.head_method();
+    if (outcome == HeadParser::Outcome::kWhole) {
       NeverExpire();  // the head limit guards receiving the head, not serving it
+      in_flight_->body.Start(head.body_length());
       co_return HeadOutcome::kRequest;
     }
-    if (outcome == HeadAdmission::Outcome::kRefused) {
-      co_await Refuse(admission.status());
+    if (outcome == HeadParser::Outcome::kRefused) {
+      co_await Refuse(head.status());
       co_return HeadOutcome::kRefused;
     }
     if (!co_await ReadMore()) co_return HeadOutcome::kClosed;
@@ -155,9 +154,9 @@ Awaitable<Connection::HeadOutcome> Connection::ReadHead() {
 
 Awaitable<bool> Connection::ServeRequest() {
   phase_ = Phase::kServing;
-  std::optional<RequestParser>& parser = in_flight_->parser;
+  const HeadParser& head = in_flight_->head;
   RequestHeaders& headers = in_flight_->headers;
-  unsigned version = parser->version();
+  unsigned version = head.version();
   if (unsigned status = CheckRequestFraming(version, headers); status != 0) {
     co_await Refuse(status);
     co_return false;
@@ -167,16 +166,16 @@ Awaitable<bool> Connection::ServeRequest() {
       co_await Refuse(417);
       co_return false;
     }
-    if (version >= 11 && !parser->is_done()) state_.continue_reply = InterimReply::kOwed;
+    if (version >= 11 && !in_flight_->body.done()) state_.continue_reply = InterimReply::kOwed;
   }
 
   Request& request = in_flight_->request;
-  request.method = parser->method();
+  request.method = headers.Text(head.method());
   request.version = version;
   request.headers = &headers;
   request.body = this;
   request.raw_query = {};
-  std::string_view target = parser->target();
+  std::string_view target = headers.Text(head.target());
   ResponseWriter& writer = in_flight_->writer;
   writer.Reset(request.method == "HEAD", version);
   if (target == "*" && request.method == "OPTIONS") {
@@ -217,10 +216,10 @@ Awaitable<bool> Connection::ReadMore() {
 }
 
 Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
-  std::optional<RequestParser>& parser = in_flight_->parser;
-  if (state_.body_failed || out.size() == 0 || parser->is_done()) co_return 0;
+  BodyFraming& body = in_flight_->body;
+  if (state_.body_failed || out.size() == 0 || body.done()) co_return 0;
   for (;;) {
-    const BodyTake taken = TakeBody(in_flight_->buffer, *parser, out);
+    const BodyTake taken = body.Take(in_flight_->buffer, out);
     if (taken.outcome == BodyTake::Outcome::kTaken) co_return taken.got;
     if (taken.outcome == BodyTake::Outcome::kBroken) {
       state_.body_failed = true;
@@ -274,18 +273,18 @@ Awaitable<bool> Connection::Flush() {
 }
 
 bool Connection::RequestBodyLeft() {
-  return phase_ != Phase::kRefusing && !in_flight_->parser->is_done() && !state_.body_failed &&
+  return phase_ != Phase::kRefusing && !in_flight_->body.done() && !state_.body_failed &&
          state_.continue_reply != InterimReply::kOwed;
 }
 
 Awaitable<void> Connection::FinishRequestBody() {
-  std::optional<RequestParser>& parser = in_flight_->parser;
+  const BodyFraming& body = in_flight_->body;
   if (!RequestBodyLeft()) co_return;
-  auto remaining = parser->content_length_remaining();
+  auto remaining = body.length_remaining();
   if (remaining && *remaining > kMaxDrainBytes) co_return;
   std::uint64_t drained = 0;
   std::span<char> scratch = DiscardBuffer();
-  while (!parser->is_done() && drained <= kMaxDrainBytes) {
+  while (!body.done() && drained <= kMaxDrainBytes) {
     std::size_t n = co_await Read(asio::buffer(scratch.data(), scratch.size()));
     if (n == 0) break;
     drained += n;
@@ -295,17 +294,17 @@ Awaitable<void> Connection::FinishRequestBody() {
 // How the connection ends (the class comment lists when).
 
 bool Connection::CloseAfterResponse() {
-  const std::optional<RequestParser>& parser = in_flight_->parser;
-  return phase_ == Phase::kRefusing || state_.body_failed || draining() ||
-         !parser->is_header_done() ||
-         !WantsPersistentConnection(parser->version(), in_flight_->headers) || !parser->is_done();
+  const HeadParser& head = in_flight_->head;
+  return phase_ == Phase::kRefusing || state_.body_failed || draining() || !head.whole() ||
+         !WantsPersistentConnection(head.version(), in_flight_->headers) ||
+         !in_flight_->body.done();
 }
 
 Awaitable<void> Connection::Refuse(unsigned status) {
   phase_ = Phase::kRefusing;
-  const std::optional<RequestParser>& parser = in_flight_->parser;
+  const HeadParser& head = in_flight_->head;
   ResponseWriter& writer = in_flight_->writer;
-  unsigned version = parser->is_header_done() ? parser->version() : 11;
+  unsigned version = head.whole() ? head.version() : 11;
   // RFC 9110 9.3.2: an answer to HEAD has no body, refusals included.
   writer.Reset(state_.head_method, version);
   std::string message = std::to_string(status);

@@ -6,9 +6,10 @@
 
 #include "http/async/awaitable.hpp"
 #include "http/memory/spare_objects.hpp"
+#include "http/request/body_framing.hpp"
+#include "http/request/head_parser.hpp"
 #include "http/request/request.hpp"
 #include "http/request/request_headers.hpp"
-#include "http/request/request_parser.hpp"
 #include "http/response/response_writer.hpp"
 #include "http/routing/router.hpp"
 #include "http/server/limits.hpp"
@@ -68,7 +69,8 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
     boost::beast::flat_buffer buffer;  // received bytes not yet parsed
     std::string gathered;              // answers not yet sent (see Gather)
     RequestHeaders headers;
-    std::optional<RequestParser> parser;
+    HeadParser head;
+    BodyFraming body;
     ResponseWriter writer;  // reused from request to request, like request
     Request request;
   };
