@@ -36,6 +36,11 @@ struct RecordingSink : http::ResponseSink {
     co_return true;
   }
   bool Gather(std::string_view, std::string_view, bool) override { return false; }
+  Handover SendNow(std::string_view head, std::string_view body) override {
+    pieces.push_back({std::string(head) + std::string(body), false});
+    return Handover::kSent;
+  }
+  http::Awaitable<bool> Flush() override { co_return true; }
   bool RequestBodyLeft() override { return false; }
   http::Awaitable<void> FinishRequestBody() override { co_return; }
   bool CloseAfterResponse() override { return close; }

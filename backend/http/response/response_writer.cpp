@@ -70,7 +70,8 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   content_length_.reset();
   head_.clear();
   body_.clear();
-  head_sent_ = close_ = failed_ = has_announced_length_ = false;
+  head_sent_ = request_body_settled_ = flush_owed_ = close_ = failed_ = has_announced_length_ =
+      false;
   announced_length_ = sent_length_ = 0;
 }
 
@@ -210,6 +211,21 @@ Awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
 Awaitable<bool> ResponseWriter::Finish() {
   if (status_ == 0) WriteHeader(200);
   if (failed_) co_return false;
+  if (!head_sent_ && !request_body_settled_ && sink_->RequestBodyLeft()) {
+    co_await sink_->FinishRequestBody();
+  }
+  request_body_settled_ = true;
+  if (std::optional<bool> finished = FinishNow()) co_return *finished;
+  failed_ = !co_await sink_->Flush();
+  co_return KeepsConnection();
+}
+
+std::optional<bool> ResponseWriter::FinishNow() {
+  if (flush_owed_ || (!head_sent_ && !request_body_settled_ && sink_->RequestBodyLeft())) {
+    return std::nullopt;
+  }
+  if (status_ == 0) WriteHeader(200);
+  if (failed_) return false;
   std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
   if (has_announced_length_ && !head_request_) {
     // Never send more than announced; fewer bytes leave the client waiting, so close after.
@@ -217,20 +233,35 @@ Awaitable<bool> ResponseWriter::Finish() {
       body = body.substr(0, announced_length_ - sent_length_);
     }
   }
+  std::string_view head;
   if (!head_sent_) {
-    if (sink_->RequestBodyLeft()) co_await sink_->FinishRequestBody();
     CompleteHead(true);
     head_sent_ = true;
-    sent_length_ += body.size();
-    failed_ = !sink_->Gather(head_, body, false) && !co_await sink_->Send(head_, body, false);
-  } else if (!body.empty()) {
-    sent_length_ += body.size();
-    failed_ = !sink_->Gather({}, body, false) && !co_await sink_->Send({}, body, false);
+    head = head_;
   }
+  if (!head.empty() || !body.empty()) {
+    sent_length_ += body.size();
+    if (!sink_->Gather(head, body, false)) {
+      switch (sink_->SendNow(head, body)) {
+        case ResponseSink::Handover::kSent:
+          break;
+        case ResponseSink::Handover::kFailed:
+          failed_ = true;
+          break;
+        case ResponseSink::Handover::kKept:
+          flush_owed_ = true;
+          return std::nullopt;
+      }
+    }
+  }
+  return KeepsConnection();
+}
+
+bool ResponseWriter::KeepsConnection() {
   if (has_announced_length_ && !head_request_ && sent_length_ != announced_length_) {
     close_ = true;
   }
-  co_return !failed_ && !close_;
+  return !failed_ && !close_;
 }
 
 }  // namespace http

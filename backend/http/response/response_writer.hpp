@@ -22,6 +22,17 @@ class ResponseSink {
   // once (`more`, or answers to requests already received); false when they must go now,
   // with Send.
   virtual bool Gather(std::string_view head, std::string_view body, bool more) = 0;
+  // What SendNow did with an answer's last bytes.
+  enum class Handover : std::uint8_t {
+    kSent,    // the socket took them all
+    kKept,    // the socket was full: the rest is kept, and Flush must be awaited
+    kFailed,  // the peer is gone
+  };
+  // Sends `head` then `body`, after answers gathered before them, without waiting: the last
+  // bytes of an answer most often fit the socket at once, and then need no coroutine.
+  virtual Handover SendNow(std::string_view head, std::string_view body) = 0;
+  // Sends what SendNow kept; false when the peer is gone.
+  virtual Awaitable<bool> Flush() = 0;
   // Sends `length` bytes of the open file `fd` from `offset` without copying them through
   // user space. False when the peer is gone or the file came up short.
   virtual Awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length) = 0;
@@ -101,6 +112,10 @@ class ResponseWriter {
   // Completes the response after the handler returned. False when the connection must close
   // (peer gone, or the body did not match the length announced).
   Awaitable<bool> Finish();
+  // Completes it without waiting, when nothing must be waited for: no request body left
+  // unread, and a socket that takes the last bytes at once. Otherwise nullopt, and Finish
+  // must be awaited to complete it. Most answers end here, without a coroutine.
+  std::optional<bool> FinishNow();
 
   bool status_written() const { return status_ != 0; }
 
@@ -112,6 +127,8 @@ class ResponseWriter {
   bool MaySendMore(std::uint64_t length);
   // Appends the framing fields (Content-Length, Connection) and the blank line.
   void CompleteHead(bool length_known);
+  // Whether the connection may stay open after the response, once all of it is sent.
+  bool KeepsConnection();
 
   ResponseSink* sink_;
   bool head_request_;
@@ -125,6 +142,8 @@ class ResponseWriter {
   std::string head_;
   std::string body_;
   bool head_sent_ = false;
+  bool request_body_settled_ = false;  // FinishRequestBody was awaited, or nothing was left
+  bool flush_owed_ = false;            // SendNow kept the answer's last bytes
   bool close_ = false;
   bool failed_ = false;
   bool has_announced_length_ = false;

@@ -70,9 +70,16 @@ Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
         continue;  // woken with nothing to read
       }
     }
-    HeadOutcome outcome = co_await self.ReadHead();
+    // A head that arrived whole, as nearly all do, is read without a coroutine of its own.
+    HeadOutcome outcome = self.StartHead();
+    if (outcome == HeadOutcome::kNeedMore) outcome = co_await self.ReadRestOfHead();
     if (outcome == HeadOutcome::kClosed) break;
-    if (outcome == HeadOutcome::kRefused || !co_await self.ServeRequest()) {
+    if (outcome == HeadOutcome::kRefused) {
+      co_await self.Refuse(self.in_flight_->head.status());
+      linger = true;
+      break;
+    }
+    if (!co_await self.ServeRequest()) {
       linger = true;
       break;
     }
@@ -128,28 +135,35 @@ bool Connection::ReceiveAfterWait() {
 }
 
 // Called with the first bytes of a head in the buffer: the head limit runs from them.
-Awaitable<Connection::HeadOutcome> Connection::ReadHead() {
+Connection::HeadOutcome Connection::StartHead() {
   phase_ = Phase::kReadingHead;
   state_ = {};
   ExpireAfter(limits_.head);
-  HeadParser& head = in_flight_->head;
-  head = {};
+  in_flight_->head = {};
   in_flight_->headers.Clear();
   in_flight_->body.Start({});
-  for (;;) {
-    const HeadParser::Outcome outcome = head.Take(in_flight_->buffer, in_flight_->headers);
-    state_.head_method = head.head_method();
-    if (outcome == HeadParser::Outcome::kWhole) {
-      NeverExpire();  // the head limit guards receiving the head, not serving it
-      in_flight_->body.Start(head.body_length());
-      co_return HeadOutcome::kRequest;
-    }
-    if (outcome == HeadParser::Outcome::kRefused) {
-      co_await Refuse(head.status());
-      co_return HeadOutcome::kRefused;
-    }
-    if (!co_await ReadMore()) co_return HeadOutcome::kClosed;
+  return TakeHead();
+}
+
+Connection::HeadOutcome Connection::TakeHead() {
+  HeadParser& head = in_flight_->head;
+  const HeadParser::Outcome outcome = head.Take(in_flight_->buffer, in_flight_->headers);
+  state_.head_method = head.head_method();
+  if (outcome == HeadParser::Outcome::kWhole) {
+    NeverExpire();  // the head limit guards receiving the head, not serving it
+    in_flight_->body.Start(head.body_length());
+    return HeadOutcome::kRequest;
   }
+  return outcome == HeadParser::Outcome::kRefused ? HeadOutcome::kRefused : HeadOutcome::kNeedMore;
+}
+
+Awaitable<Connection::HeadOutcome> Connection::ReadRestOfHead() {
+  HeadOutcome outcome = HeadOutcome::kNeedMore;
+  while (outcome == HeadOutcome::kNeedMore) {
+    if (!co_await ReadMore()) co_return HeadOutcome::kClosed;
+    outcome = TakeHead();
+  }
+  co_return outcome;
 }
 
 Awaitable<bool> Connection::ServeRequest() {
@@ -196,9 +210,10 @@ Awaitable<bool> Connection::ServeRequest() {
       ReplyWithError(writer, "500 Internal Server Error", 500);
     }
   }
-  bool keep_open = co_await writer.Finish();
+  std::optional<bool> keep_open = writer.FinishNow();
+  if (!keep_open) keep_open = co_await writer.Finish();
   headers.ShrinkIfLarge();
-  co_return keep_open;
+  co_return *keep_open;
 }
 
 Awaitable<bool> Connection::ReadMore() {
@@ -258,6 +273,16 @@ bool Connection::Gather(std::string_view head, std::string_view body, bool more)
   state_.response_started = true;
   gathered.append(head).append(body);
   return true;
+}
+
+ResponseSink::Handover Connection::SendNow(std::string_view head, std::string_view body) {
+  state_.response_started = true;
+  std::string& gathered = in_flight_->gathered;
+  if (!SendWithoutWaiting(socket_, gathered, head, body)) {
+    gathered.clear();
+    return Handover::kFailed;
+  }
+  return gathered.empty() ? Handover::kSent : Handover::kKept;
 }
 
 Awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {

@@ -76,14 +76,17 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   };
   using InFlightObjects = SpareObjects<InFlight, kMaxSpareBuffers>;
 
-  enum class HeadOutcome { kRequest, kClosed, kRefused };
+  enum class HeadOutcome { kRequest, kNeedMore, kClosed, kRefused };
 
-  Awaitable<HeadOutcome> ReadHead();
+  // Starts a request on the bytes buffered; kNeedMore when its head is not whole yet.
+  HeadOutcome StartHead();
+  // Takes what is buffered of the head.
+  HeadOutcome TakeHead();
+  // Reads the rest of a head that StartHead left incomplete (never kNeedMore).
+  Awaitable<HeadOutcome> ReadRestOfHead();
   Awaitable<bool> ServeRequest();
   Awaitable<void> Refuse(unsigned status);
   Awaitable<bool> ReadMore();
-  // Sends the gathered answers; false when the peer is gone.
-  Awaitable<bool> Flush();
   // Hands the request state, trimmed, to the loop thread for the next busy connection: an
   // idle connection holds none.
   void ReleaseIdleStorage();
@@ -108,6 +111,9 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   // ResponseSink
   Awaitable<bool> Send(std::string_view head, std::string_view body, bool more) override;
   bool Gather(std::string_view head, std::string_view body, bool more) override;
+  Handover SendNow(std::string_view head, std::string_view body) override;
+  // Sends the gathered answers; false when the peer is gone.
+  Awaitable<bool> Flush() override;
   Awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
   bool RequestBodyLeft() override;
   Awaitable<void> FinishRequestBody() override;

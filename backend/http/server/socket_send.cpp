@@ -49,38 +49,73 @@ bool AppendFileBytes(std::string& out, int fd, std::uint64_t offset, std::uint64
   return true;
 }
 
-}  // namespace
+// The pieces of one send, as sendmsg(2) takes them: those before `first` have gone out.
+struct SendParts {
+  SendParts(std::string_view gathered, std::string_view head, std::string_view body)
+      : parts{{{const_cast<char*>(gathered.data()), gathered.size()},
+               {const_cast<char*>(head.data()), head.size()},
+               {const_cast<char*>(body.data()), body.size()}}} {
+    SkipSent(0);
+  }
+  bool done() const { return first == parts.size(); }
 
-Awaitable<bool> SendBytes(TcpSocket& socket, std::string& gathered, std::string_view head,
-                          std::string_view body, bool more, WritableWait wait) {
-  std::array<iovec, 3> parts{{{gathered.data(), gathered.size()},
-                              {const_cast<char*>(head.data()), head.size()},
-                              {const_cast<char*>(body.data()), body.size()}}};
-  std::size_t first = 0;
-  while (first < parts.size() && parts[first].iov_len == 0) ++first;
-  int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-  bool sent_all = true;
-  while (first < parts.size()) {
+  // One sendmsg(2) of what is left; false when the socket took nothing (errno says why).
+  bool SendSome(int fd, int flags) {
     msghdr message{};
     message.msg_iov = &parts[first];
     message.msg_iovlen = parts.size() - first;
-    ssize_t sent = ::sendmsg(socket.native_handle(), &message, flags);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !co_await WaitWritable(socket, wait)) {
-        sent_all = false;
-        break;
-      }
-      continue;
-    }
-    auto left = static_cast<std::size_t>(sent);
-    while (first < parts.size() && left >= parts[first].iov_len) {
-      left -= parts[first].iov_len;
+    ssize_t sent = ::sendmsg(fd, &message, flags);
+    if (sent < 0) return false;
+    SkipSent(static_cast<std::size_t>(sent));
+    return true;
+  }
+
+  std::array<iovec, 3> parts;
+  std::size_t first = 0;
+
+ private:
+  void SkipSent(std::size_t sent) {
+    while (first < parts.size() && sent >= parts[first].iov_len) {
+      sent -= parts[first].iov_len;
       ++first;
     }
     if (first < parts.size()) {
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-      parts[first].iov_len -= left;
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + sent;
+      parts[first].iov_len -= sent;
+    }
+  }
+};
+
+}  // namespace
+
+bool SendWithoutWaiting(TcpSocket& socket, std::string& gathered, std::string_view head,
+                        std::string_view body) {
+  SendParts send(gathered, head, body);
+  while (!send.done()) {
+    if (send.SendSome(socket.native_handle(), MSG_NOSIGNAL)) continue;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    std::string rest;  // the socket is full: the rest waits for SendBytes
+    for (std::size_t i = send.first; i < send.parts.size(); ++i) {
+      rest.append(static_cast<const char*>(send.parts[i].iov_base), send.parts[i].iov_len);
+    }
+    gathered = std::move(rest);
+    return true;
+  }
+  gathered.clear();
+  return true;
+}
+
+Awaitable<bool> SendBytes(TcpSocket& socket, std::string& gathered, std::string_view head,
+                          std::string_view body, bool more, WritableWait wait) {
+  SendParts send(gathered, head, body);
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  bool sent_all = true;
+  while (!send.done()) {
+    if (send.SendSome(socket.native_handle(), flags) || errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !co_await WaitWritable(socket, wait)) {
+      sent_all = false;
+      break;
     }
   }
   gathered.clear();

@@ -26,6 +26,11 @@ struct WritableWait {
 Awaitable<bool> SendBytes(TcpSocket& socket, std::string& gathered, std::string_view head,
                           std::string_view body, bool more, WritableWait wait);
 
+// Sends `gathered`, then `head`, then `body` with one sendmsg(2) and no wait. What the socket
+// does not take is left in `gathered` for SendBytes. False when the peer is gone.
+bool SendWithoutWaiting(TcpSocket& socket, std::string& gathered, std::string_view head,
+                        std::string_view body);
+
 // Sends `gathered`, then `length` bytes of the open file `fd` from `offset`. A file body of
 // at most kMaxInlineFileBytes is read into `gathered` and stays there when `hold` is set (more
 // answers follow at once); a larger one goes with sendfile(2), in slices of kSendFileSlice
