@@ -271,11 +271,15 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
 }
 
 // Not a coroutine itself for one part: that costs no coroutine frame more than sending it
-// directly.
-Awaitable<bool> SendSelectedParts(ResponseWriter& writer, const Representation& representation,
-                                  const SelectedParts& parts) {
+// directly, and none at all for a part held in memory.
+std::optional<Awaitable<bool>> SendSelectedParts(ResponseWriter& writer,
+                                                 const Representation& representation,
+                                                 const SelectedParts& parts) {
   if (parts.kind == SelectedParts::Kind::kMultipart) {
     return SendMultipart(writer, representation, parts);
+  }
+  if (HoldPart(writer, representation, parts.one_part.first, parts.one_part.length)) {
+    return std::nullopt;
   }
   return SendPart(writer, representation, parts.one_part.first, parts.one_part.length);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +51,11 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
                            const ConditionalHeaders& conditions,
                            const Representation& representation);
 
-// Sends what SelectRanges left to send (kOnePart or kMultipart); false when the response could
-// not be completed.
-Awaitable<bool> SendSelectedParts(ResponseWriter& writer, const Representation& representation,
-                                  const SelectedParts& parts);
+// Sends what SelectRanges left to send (kOnePart or kMultipart): returns the sending to await
+// (false when the response could not be completed), or nullopt when the bytes go out with
+// the finished response (HoldPart).
+std::optional<Awaitable<bool>> SendSelectedParts(ResponseWriter& writer,
+                                                 const Representation& representation,
+                                                 const SelectedParts& parts);
 
 }  // namespace http

@@ -270,8 +270,9 @@ Awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request
   OpenFileCache::ForThisLoop().JoinLoopTurn(co_await asio::this_coro::executor);
   FileAnswer answer;
   AnswerFileRequest(root_, writer, request, answer);
-  if (answer.parts.kind != SelectedParts::Kind::kNothing) {
-    co_await SendSelectedParts(writer, answer.representation, answer.parts);
+  if (answer.parts.kind == SelectedParts::Kind::kNothing) co_return;
+  if (auto sending = SendSelectedParts(writer, answer.representation, answer.parts)) {
+    co_await std::move(*sending);
   }
 }
 

@@ -27,6 +27,14 @@ Awaitable<bool> SendHeldSlices(ResponseWriter& writer, std::string_view bytes) {
 
 }  // namespace
 
+bool HoldPart(ResponseWriter& writer, const Representation& representation, std::uint64_t first,
+              std::uint64_t length) {
+  if (representation.held_bytes != nullptr || !representation.file->has_bytes) return false;
+  writer.SetHeldBody(std::string_view(representation.file->bytes).substr(first, length),
+                     representation.file);
+  return true;
+}
+
 // Not a coroutine itself: a file's bytes are the writer's own awaitable, so sending a file
 // costs no coroutine frame more than calling the writer directly.
 Awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,

@@ -43,6 +43,12 @@ struct Representation {
   std::shared_ptr<const std::string> held_bytes;
 };
 
+// When the bytes of `representation` are a small file kept in memory, makes `length` of them
+// from byte `first` the body that goes out with the head when the response is finished, and
+// returns true: such an answer needs no send of the handler's own. False otherwise.
+bool HoldPart(ResponseWriter& writer, const Representation& representation, std::uint64_t first,
+              std::uint64_t length);
+
 // Sends `length` bytes of `representation` from byte `first`, after the head and anything
 // written so far. False when the response could not be completed.
 Awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,

@@ -70,12 +70,15 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   content_length_.reset();
   head_.clear();
   body_.clear();
+  held_body_ = {};
+  held_body_owner_.reset();
   head_sent_ = request_body_settled_ = flush_owed_ = close_ = failed_ = has_announced_length_ =
       false;
   announced_length_ = sent_length_ = 0;
 }
 
 void ResponseWriter::TrimStorage(const SpareBounds& bounds) {
+  held_body_owner_.reset();
   header_.TrimStorage(bounds);
   KeepWithin(bounds, head_, body_);
 }
@@ -226,7 +229,8 @@ std::optional<bool> ResponseWriter::FinishNow() {
   }
   if (status_ == 0) WriteHeader(200);
   if (failed_) return false;
-  std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
+  std::string_view body = held_body_owner_ ? held_body_ : std::string_view(body_);
+  if (head_request_) body = {};
   if (has_announced_length_ && !head_request_) {
     // Never send more than announced; fewer bytes leave the client waiting, so close after.
     if (sent_length_ + body.size() > announced_length_) {
@@ -242,7 +246,9 @@ std::optional<bool> ResponseWriter::FinishNow() {
   if (!head.empty() || !body.empty()) {
     sent_length_ += body.size();
     if (!sink_->Gather(head, body, false)) {
-      switch (sink_->SendNow(head, body)) {
+      const ResponseSink::Handover handover = sink_->SendNow(head, body);
+      held_body_owner_.reset();  // sent, or copied to wait for the socket
+      switch (handover) {
         case ResponseSink::Handover::kSent:
           break;
         case ResponseSink::Handover::kFailed:

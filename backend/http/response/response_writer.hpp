@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,15 @@ class ResponseWriter {
   // with the head in one system call when nothing was written before it.
   Awaitable<bool> SendBorrowed(std::string_view bytes);
 
+  // Makes `bytes` the body, sent with the head when the response is finished, without a copy
+  // and without a send of the handler's own; `owner` keeps them alive until then. For a small
+  // body already in memory: should the socket be full, what it does not take is copied to
+  // wait. Not for use with Write, SendFile or SendBorrowed.
+  void SetHeldBody(std::string_view bytes, std::shared_ptr<const void> owner) {
+    held_body_ = bytes;
+    held_body_owner_ = std::move(owner);
+  }
+
   // Completes the response after the handler returned. False when the connection must close
   // (peer gone, or the body did not match the length announced).
   Awaitable<bool> Finish();
@@ -141,6 +151,8 @@ class ResponseWriter {
   std::optional<std::uint64_t> content_length_;
   std::string head_;
   std::string body_;
+  std::string_view held_body_;  // sent instead of body_ when set (see SetHeldBody)
+  std::shared_ptr<const void> held_body_owner_;
   bool head_sent_ = false;
   bool request_body_settled_ = false;  // FinishRequestBody was awaited, or nothing was left
   bool flush_owed_ = false;            // SendNow kept the answer's last bytes
