@@ -25,6 +25,8 @@ struct RecordingSink : http::ResponseSink {
   };
   std::vector<Piece> pieces;
   bool close = false;
+  bool socket_full = false;  // SendNow keeps what it is given, for Flush
+  int flushes = 0;
 
   http::Awaitable<bool> Send(std::string_view head, std::string_view body, bool more) override {
     pieces.push_back({std::string(head) + std::string(body), more});
@@ -38,9 +40,12 @@ struct RecordingSink : http::ResponseSink {
   bool Gather(std::string_view, std::string_view, bool) override { return false; }
   Handover SendNow(std::string_view head, std::string_view body) override {
     pieces.push_back({std::string(head) + std::string(body), false});
-    return Handover::kSent;
+    return socket_full ? Handover::kKept : Handover::kSent;
   }
-  http::Awaitable<bool> Flush() override { co_return true; }
+  http::Awaitable<bool> Flush() override {
+    ++flushes;
+    co_return true;
+  }
   bool RequestBodyLeft() override { return false; }
   http::Awaitable<void> FinishRequestBody() override { co_return; }
   bool CloseAfterResponse() override { return close; }

@@ -7,6 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "http/response/error_reply.hpp"
@@ -98,6 +100,40 @@ TEST(ResponseWriterTest, FileBodyCorksTheHeadOnlyWhenBytesFollow) {
   ASSERT_EQ(full.pieces.size(), 2u);
   EXPECT_TRUE(full.pieces.front().more);
   EXPECT_EQ(full.pieces.back().bytes, "<file 0+10>");
+}
+
+TEST(ResponseWriterTest, HeldBodyGoesWithTheHeadAndIsLetGoOnceHandedOver) {
+  for (bool head_request : {false, true}) {
+    for (bool socket_full : {false, true}) {
+      SCOPED_TRACE(std::string(head_request ? "HEAD" : "GET") +
+                   (socket_full ? ", socket full" : ""));
+      RecordingSink sink;
+      sink.socket_full = socket_full;
+      auto owner = std::make_shared<const std::string>("hello world");
+      bool keep = false;
+      long owners_after_finish = 0;
+      asio::io_context loop;
+      asio::co_spawn(
+          loop,
+          [&]() -> http::Awaitable<void> {
+            http::ResponseWriter w(sink, head_request, 11);
+            w.SetContentLength(5);
+            w.WriteHeader(200);
+            w.SetHeldBody(std::string_view(*owner).substr(6), owner);
+            keep = co_await w.Finish();
+            owners_after_finish = owner.use_count();  // the writer is still alive here
+          },
+          asio::detached);
+      loop.run();
+      EXPECT_TRUE(keep);
+      EXPECT_EQ(sink.Wire(),
+                std::string("HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n\r\n") +
+                    (head_request ? "" : "world"));
+      EXPECT_EQ(sink.pieces.size(), 1u);  // head and body in one send
+      EXPECT_EQ(sink.flushes, socket_full ? 1 : 0);
+      EXPECT_EQ(owners_after_finish, 1);  // the writer holds no file's bytes past the send
+    }
+  }
 }
 
 TEST(ResponseWriterTest, ShortBodyAgainstAnnouncedLengthClosesTheConnection) {
