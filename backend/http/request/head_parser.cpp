@@ -17,7 +17,7 @@ namespace beast = boost::beast;
 using Field = beast::http::field;
 
 // RFC 9110 5.6.2: the bytes of a token, such as a method or a field name.
-std::size_t TokenSpan(std::string_view text) {
+[[gnu::always_inline]] inline std::size_t TokenSpan(std::string_view text) {
   auto is_token = [&](std::size_t i) { return kTokenChars[static_cast<unsigned char>(text[i])]; };
   std::size_t n = 0;
   // Four at a time: one branch for most of a field name.
@@ -33,7 +33,7 @@ std::size_t TokenSpan(std::string_view text) {
 // excepted: RFC 9112 3.2 target bytes (lowest '!': no control, no space) and RFC 9110 5.5
 // field-value bytes (lowest ' ', HTAB allowed too; obs-text is allowed in both). Field values
 // are most of a head, so eight bytes are tested at a time while none is in doubt.
-std::size_t TextSpan(std::string_view text, unsigned char lowest) {
+[[gnu::always_inline]] inline std::size_t TextSpan(std::string_view text, unsigned char lowest) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   std::size_t n = 0;
