@@ -4,6 +4,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "http/async/awaitable.hpp"
 #include "http/memory/spare_buffers.hpp"
@@ -14,9 +15,14 @@ namespace http {
 namespace {
 
 void AppendNumber(std::string& out, std::uint64_t value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
+  // Written back to front: a body length is a few digits, and this is every answer's.
+  char digits[20];
+  char* first = std::end(digits);
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(first, std::end(digits));
 }
 
 void AppendStatusLine(std::string& out, unsigned status) {

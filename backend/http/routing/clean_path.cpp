@@ -46,9 +46,15 @@ std::string CleanPath(std::string_view path) {
 
 bool IsCleanPath(std::string_view path) {
   if (!path.starts_with('/')) return false;
-  if (path.ends_with("/.") || path.ends_with("/..")) return false;
-  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos &&
-         path.find("/../") == std::string_view::npos;
+  // Segment by segment, one look at each slash: every request's path passes here.
+  for (std::size_t start = 1;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash - start);
+    if (segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    if (segment.empty()) return false;  // "//"
+    start = slash + 1;
+  }
 }
 
 }  // namespace http
