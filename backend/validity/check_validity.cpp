@@ -1,6 +1,9 @@
 #include "validity/check_validity.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "http/async/awaitable.hpp"
@@ -35,33 +38,71 @@ void ReplyWithEndpointError(http::ResponseWriter& writer, std::string_view messa
 
 enum class BodyVerdict { kAccepted, kInvalid, kTooLarge };
 
-// Reads the body only as far as its first JSON value goes, checking it as it streams in.
-http::Awaitable<BodyVerdict> ReadFirstJsonValue(http::RequestBody& body) {
-  // One buffer per thread is enough: each chunk is fully checked before the next read.
-  thread_local std::array<char, 8192> chunk;
-  json::StreamValidator validator;
-  std::uint64_t budget = kMaxJsonBodyBytes;
-  while (validator.status() == json::StreamValidator::Status::kNeedMore) {
-    if (auto kind = validator.kind();
-        kind && *kind != json::ValueKind::kObject && *kind != json::ValueKind::kNull) {
-      co_return BodyVerdict::kInvalid;  // well-formed or not, it cannot be accepted
+// Checks the body's first JSON value as it streams in, reading no further than it goes.
+class FirstValueCheck {
+ public:
+  // Reads what the body has at hand until a verdict, or until a read would have to wait
+  // (nullopt): a small body needs no wait, and no coroutine.
+  std::optional<BodyVerdict> ReadAtHand(http::RequestBody& body) {
+    while (!verdict_) {
+      std::optional<std::size_t> got = body.ReadNow(Space());
+      if (!got) break;
+      Take(*got, body);
     }
-    if (budget == 0) co_return BodyVerdict::kTooLarge;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(budget, chunk.size()));
-    std::size_t got = co_await body.Read(asio::buffer(chunk.data(), want));
-    if (got == 0) {
-      if (body.failed()) co_return BodyVerdict::kInvalid;
-      validator.Finish();
-      break;
-    }
-    budget -= got;
-    validator.Feed({chunk.data(), got});
+    return verdict_;
   }
-  auto kind = validator.kind();
-  bool accepted = validator.status() == json::StreamValidator::Status::kComplete &&
-                  (kind == json::ValueKind::kObject || kind == json::ValueKind::kNull);
-  co_return accepted ? BodyVerdict::kAccepted : BodyVerdict::kInvalid;
-}
+
+  // Reads the rest of the body, waiting for it as it arrives.
+  http::Awaitable<BodyVerdict> ReadRest(http::RequestBody& body) {
+    while (!ReadAtHand(body)) Take(co_await body.Read(Space()), body);
+    co_return *verdict_;
+  }
+
+ private:
+  asio::mutable_buffer Space() {
+    // One buffer per thread is enough: each chunk is fully checked before the next read.
+    thread_local std::array<char, 8192> chunk;
+    return asio::buffer(chunk.data(),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(budget_, chunk.size())));
+  }
+
+  // Takes `got` bytes just read into Space(); 0 when the body ended or broke.
+  void Take(std::size_t got, const http::RequestBody& body) {
+    if (got == 0) {
+      if (body.failed()) {
+        verdict_ = BodyVerdict::kInvalid;
+        return;
+      }
+      validator_.Finish();
+      Conclude();
+      return;
+    }
+    budget_ -= got;
+    validator_.Feed({static_cast<const char*>(Space().data()), got});
+    if (validator_.status() != json::StreamValidator::Status::kNeedMore) {
+      Conclude();
+    } else if (auto kind = validator_.kind(); kind && !Acceptable(*kind)) {
+      verdict_ = BodyVerdict::kInvalid;  // well-formed or not, it cannot be accepted
+    } else if (budget_ == 0) {
+      verdict_ = BodyVerdict::kTooLarge;
+    }
+  }
+
+  void Conclude() {
+    auto kind = validator_.kind();
+    bool accepted = validator_.status() == json::StreamValidator::Status::kComplete && kind &&
+                    Acceptable(*kind);
+    verdict_ = accepted ? BodyVerdict::kAccepted : BodyVerdict::kInvalid;
+  }
+
+  static bool Acceptable(json::ValueKind kind) {
+    return kind == json::ValueKind::kObject || kind == json::ValueKind::kNull;
+  }
+
+  json::StreamValidator validator_;
+  std::uint64_t budget_ = kMaxJsonBodyBytes;
+  std::optional<BodyVerdict> verdict_;
+};
 
 }  // namespace
 
@@ -75,7 +116,10 @@ http::Awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request&
     ReplyWithEndpointError(writer, "Method not allowed", 400);
     co_return;
   }
-  switch (co_await ReadFirstJsonValue(*request.body)) {
+  FirstValueCheck check;
+  std::optional<BodyVerdict> verdict = check.ReadAtHand(*request.body);
+  if (!verdict) verdict = co_await check.ReadRest(*request.body);
+  switch (*verdict) {
     case BodyVerdict::kInvalid:
       ReplyWithEndpointError(writer, "Invalid json input", 400);
       co_return;

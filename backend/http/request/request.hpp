@@ -16,6 +16,10 @@ class RequestBody {
  public:
   // Reads up to `buffer.size()` body bytes; 0 at the end of the body or on failure.
   virtual Awaitable<std::size_t> Read(boost::asio::mutable_buffer buffer) = 0;
+  // Reads like Read, without waiting: nullopt when no byte has arrived yet and the body has
+  // not ended (await Read then). A small body arrives with its head, and is read this way
+  // without a coroutine.
+  virtual std::optional<std::size_t> ReadNow(boost::asio::mutable_buffer buffer) = 0;
   // True when the body stream broke (malformed chunking, connection lost) rather than ended.
   virtual bool failed() const = 0;
 

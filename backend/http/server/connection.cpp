@@ -230,16 +230,21 @@ Awaitable<bool> Connection::ReadMore() {
   co_return n != 0;
 }
 
-Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
+std::optional<std::size_t> Connection::ReadNow(asio::mutable_buffer out) {
   BodyFraming& body = in_flight_->body;
-  if (state_.body_failed || out.size() == 0 || body.done()) co_return 0;
+  if (state_.body_failed || out.size() == 0 || body.done()) return 0;
+  const BodyTake taken = body.Take(in_flight_->buffer, out);
+  if (taken.outcome == BodyTake::Outcome::kTaken) return taken.got;
+  if (taken.outcome == BodyTake::Outcome::kBroken) {
+    state_.body_failed = true;
+    return 0;
+  }
+  return std::nullopt;
+}
+
+Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
   for (;;) {
-    const BodyTake taken = body.Take(in_flight_->buffer, out);
-    if (taken.outcome == BodyTake::Outcome::kTaken) co_return taken.got;
-    if (taken.outcome == BodyTake::Outcome::kBroken) {
-      state_.body_failed = true;
-      co_return 0;
-    }
+    if (std::optional<std::size_t> got = ReadNow(out)) co_return *got;
     if (state_.continue_reply == InterimReply::kOwed) {
       state_.continue_reply = InterimReply::kSent;
       if (state_.response_started || !co_await Send("HTTP/1.1 100 Continue\r\n\r\n", {}, false)) {

@@ -106,6 +106,7 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
 
   // RequestBody
   Awaitable<std::size_t> Read(boost::asio::mutable_buffer out) override;
+  std::optional<std::size_t> ReadNow(boost::asio::mutable_buffer out) override;
   bool failed() const override { return state_.body_failed; }
 
   // ResponseSink
