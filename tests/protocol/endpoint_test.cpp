@@ -1,7 +1,9 @@
 // The validity endpoint as a client sees it: exact status lines, header blocks and bodies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/expected_answers.hpp"
 #include "support/requests.hpp"
@@ -75,6 +77,30 @@ TEST_F(EndpointTest, PostBodiesAreJudgedByTheirFirstJsonValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(Exchange(server_.port(), JsonPost(c.body)), c.accepted ? Accepted() : InvalidJson());
+  }
+}
+
+TEST_F(EndpointTest, BodyArrivingInPiecesIsJudgedAsAWhole) {
+  // The first piece is read as soon as it arrives; the rest is waited for, unless the first
+  // piece decides already.
+  struct Case {
+    std::string first, rest;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"{\"a\":", "[1,2]}", true},
+      {"{\"a\":", "[1,2]", false},  // the body ends before the value does
+      {"[", "1]", false},           // decided on the first piece; the rest is drained
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + c.rest);
+    const std::string request = JsonPost(c.first + c.rest);
+    RawClient client(server_.port());
+    client.Send(request.substr(0, request.size() - c.rest.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server reads the first
+    client.Send(c.rest + JsonPost("{}"));  // and the connection serves the next request
+    EXPECT_EQ(MaskDate(client.ReadResponse()), c.accepted ? Accepted() : InvalidJson());
+    EXPECT_EQ(MaskDate(client.ReadResponse()), Accepted());
   }
 }
 
