@@ -249,23 +249,17 @@ std::optional<bool> ResponseWriter::FinishNow() {
     head_sent_ = true;
     head = head_;
   }
+  ResponseSink::Handover handover = ResponseSink::Handover::kSent;
   if (!head.empty() || !body.empty()) {
     sent_length_ += body.size();
-    if (!sink_->Gather(head, body, false)) {
-      const ResponseSink::Handover handover = sink_->SendNow(head, body);
-      held_body_owner_.reset();  // sent, or copied to wait for the socket
-      switch (handover) {
-        case ResponseSink::Handover::kSent:
-          break;
-        case ResponseSink::Handover::kFailed:
-          failed_ = true;
-          break;
-        case ResponseSink::Handover::kKept:
-          flush_owed_ = true;
-          return std::nullopt;
-      }
-    }
+    if (!sink_->Gather(head, body, false)) handover = sink_->SendNow(head, body);
   }
+  held_body_owner_.reset();  // its bytes are sent, or copied to go out later
+  if (handover == ResponseSink::Handover::kKept) {
+    flush_owed_ = true;
+    return std::nullopt;
+  }
+  failed_ = handover == ResponseSink::Handover::kFailed;
   return KeepsConnection();
 }
 
