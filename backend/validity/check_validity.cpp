@@ -59,7 +59,7 @@ class FirstValueCheck {
   }
 
  private:
-  asio::mutable_buffer Space() {
+  asio::mutable_buffer Space() const {
     // One buffer per thread is enough: each chunk is fully checked before the next read.
     thread_local std::array<char, 8192> chunk;
     return asio::buffer(chunk.data(),

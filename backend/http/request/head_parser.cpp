@@ -1,7 +1,6 @@
 #include "http/request/head_parser.hpp"
 
 #include <algorithm>
-#include <array>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <cstring>
