@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -80,8 +79,6 @@ struct ChangeCase {
   const char* after;    // its content afterwards
 };
 
-// Also when the opens join turns of the loop: a change made between two turns is seen by the
-// first open of the next, whatever the stat of the turn before remembered.
 TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
   const ChangeCase cases[] = {
       {Change::kEditInPlace, "AB", 0, true, "ABcdefgh"},
@@ -91,42 +88,33 @@ TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
       {Change::kDelete, "", ENOENT, false, ""},
       {Change::kMakeDirectory, "", 0, false, ""},
   };
-  for (const bool in_turns : {false, true}) {
-    for (const bool settled : {true, false}) {
-      now_for_test = settled ? kFarFuture : kEpoch;
-      for (const ChangeCase& c : cases) {
-        SCOPED_TRACE(std::string(c.content) + " " + std::to_string(static_cast<int>(c.change)) +
-                     (settled ? ", kept" : ", not kept") + (in_turns ? ", in turns" : ""));
-        TempDir dir;
-        const std::filesystem::path path = dir.path() / "file.txt";
-        WriteWhole(path, "abcdefgh");
-        SetOldMtime(path);
-        OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
-        boost::asio::io_context loop;
-        struct stat info {};
-        std::shared_ptr<const OpenFile> first;
-        if (in_turns) cache.JoinLoopTurn(loop.get_executor());
-        ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
-        ASSERT_NE(first, nullptr);
-        EXPECT_EQ(first->has_bytes, settled);
-        EXPECT_EQ(Content(*first), "abcdefgh");
-        EXPECT_EQ(first->fields.last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
-        EXPECT_EQ(first->type, "text/plain; charset=utf-8");
-        if (in_turns) {
-          EXPECT_EQ(loop.poll(), 1u);  // the turn ends
-          loop.restart();
-        }
+  for (const bool settled : {true, false}) {
+    now_for_test = settled ? kFarFuture : kEpoch;
+    for (const ChangeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.content) + " " + std::to_string(static_cast<int>(c.change)) +
+                   (settled ? ", kept" : ", not kept"));
+      TempDir dir;
+      const std::filesystem::path path = dir.path() / "file.txt";
+      WriteWhole(path, "abcdefgh");
+      SetOldMtime(path);
+      OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+      struct stat info {};
+      std::shared_ptr<const OpenFile> first;
+      ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(first->has_bytes, settled);
+      EXPECT_EQ(Content(*first), "abcdefgh");
+      EXPECT_EQ(first->fields.last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
+      EXPECT_EQ(first->type, "text/plain; charset=utf-8");
 
-        WaitForNextTimestamp(path);
-        Apply(c.change, path, c.content);
-        std::shared_ptr<const OpenFile> next;
-        if (in_turns) cache.JoinLoopTurn(loop.get_executor());
-        EXPECT_EQ(cache.Open(path.string(), kWholeName, info, next), c.error);
-        EXPECT_EQ(next != nullptr, c.regular);
-        EXPECT_EQ(cache.Entries(), c.regular ? 1u : 0u);  // nothing else keeps it open
-        if (next) {
-          EXPECT_EQ(Content(*next), c.after);
-        }
+      WaitForNextTimestamp(path);
+      Apply(c.change, path, c.content);
+      std::shared_ptr<const OpenFile> next;
+      EXPECT_EQ(cache.Open(path.string(), kWholeName, info, next), c.error);
+      EXPECT_EQ(next != nullptr, c.regular);
+      EXPECT_EQ(cache.Entries(), c.regular ? 1u : 0u);  // nothing else keeps it open
+      if (next) {
+        EXPECT_EQ(Content(*next), c.after);
       }
     }
   }
@@ -205,41 +193,6 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
                                        "\r\nAccept-Ranges: bytes\r\nEtag: " + content_tag +
                                        "\r\nCache-Control: public, max-age=31536000, "
                                        "immutable\r\n");
-}
-
-// Opens in one turn of the loop share a regular file's stat: a change made during the turn
-// shows from the first Open of the next, which stats again. A missing path is not remembered.
-TEST(OpenFileCacheTest, OneStatOfAFilePerLoopTurn) {
-  TempDir dir;
-  const std::filesystem::path path = dir.path() / "file.txt";
-  WriteWhole(path, "abcdefgh");
-  now_for_test = kFarFuture;
-  OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
-  boost::asio::io_context loop;
-  struct stat info {};
-  std::shared_ptr<const OpenFile> first;
-  std::shared_ptr<const OpenFile> next;
-
-  cache.JoinLoopTurn(loop.get_executor());
-  cache.JoinLoopTurn(loop.get_executor());
-  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
-  Apply(Change::kRename, path, "ABCDEFGH");
-  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, next), 0);
-  EXPECT_EQ(next, first);  // the turn's stat: the old version
-  EXPECT_EQ(info.st_ino, first->version.inode);
-  const std::filesystem::path missing = dir.path() / "missing.txt";
-  ASSERT_EQ(cache.Open(missing.string(), kWholeName, info, next), ENOENT);
-  WriteWhole(missing, "here");
-  ASSERT_EQ(cache.Open(missing.string(), kWholeName, info, next), 0);
-  EXPECT_EQ(loop.poll(), 1u);  // one end posted for the turn
-
-  cache.JoinLoopTurn(loop.get_executor());
-  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, next), 0);
-  EXPECT_NE(next, first);
-  EXPECT_EQ(Content(*next), "ABCDEFGH");
-  EXPECT_EQ(cache.Entries(), 2u);
-  loop.restart();  // poll stopped the loop when it ran out of work
-  EXPECT_EQ(loop.poll(), 1u);
 }
 
 // Many distinct files: the cache keeps at most its bound of descriptors and bytes, the least

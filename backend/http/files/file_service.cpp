@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -40,8 +39,6 @@
 
 namespace http {
 namespace {
-
-namespace asio = boost::asio;
 
 // The page a directory is answered with when it holds one.
 constexpr std::string_view kIndexName = "index.html";
@@ -266,8 +263,6 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
 void FileService::LetGoOfChangedFiles() { OpenFileCache::SweepThisLoop(); }
 
 Awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
-  // The requests the loop answers in one turn share each file's stat (open_file_cache.hpp).
-  OpenFileCache::ForThisLoop().JoinLoopTurn(co_await asio::this_coro::executor);
   FileAnswer answer;
   AnswerFileRequest(root_, writer, request, answer);
   if (answer.parts.kind == SelectedParts::Kind::kNothing) co_return;

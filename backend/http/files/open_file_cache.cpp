@@ -106,11 +106,7 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
   file.reset();
   const auto found = index_.find(name);
   int error = 0;
-  if (found != index_.end() && found->second->stat_turn == turn_->number) {
-    info = found->second->info;
-  } else if (::stat(name.c_str(), &info) != 0) {
-    error = errno;
-  }
+  if (::stat(name.c_str(), &info) != 0) error = errno;
   if (error != 0 || !S_ISREG(info.st_mode)) {
     if (found != index_.end()) Drop(found->second);
     return error;
@@ -122,7 +118,6 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
         !(kept.provisional && (Settled(kept.version, clock_()) ||
                                std::chrono::steady_clock::now() >= kept.rested_at))) {
       order_.splice(order_.begin(), order_, entry);
-      RememberStat(*entry, info);
       file = entry->file;
       return 0;
     }
@@ -134,7 +129,6 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
   EvictFor(made->bytes.size());
   order_.push_front({name, made});
   index_.emplace(order_.front().name, order_.begin());
-  RememberStat(order_.front(), info);
   held_bytes_ += made->bytes.size();
   file = std::move(made);
   return 0;
@@ -167,12 +161,6 @@ int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct
   }
   made = std::move(file);
   return 0;
-}
-
-void OpenFileCache::RememberStat(Entry& entry, const struct stat& info) {
-  if (!turn_->ending || entry.stat_turn == turn_->number) return;
-  entry.info = info;
-  entry.stat_turn = turn_->number;
 }
 
 void OpenFileCache::Drop(Order::iterator entry) {
