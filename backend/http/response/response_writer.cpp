@@ -220,9 +220,7 @@ Awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
 Awaitable<bool> ResponseWriter::Finish() {
   if (status_ == 0) WriteHeader(200);
   if (failed_) co_return false;
-  if (!head_sent_ && !request_body_settled_ && sink_->RequestBodyLeft()) {
-    co_await sink_->FinishRequestBody();
-  }
+  if (RequestBodyPending()) co_await sink_->FinishRequestBody();
   request_body_settled_ = true;
   if (std::optional<bool> finished = FinishNow()) co_return *finished;
   failed_ = !co_await sink_->Flush();
@@ -230,9 +228,7 @@ Awaitable<bool> ResponseWriter::Finish() {
 }
 
 std::optional<bool> ResponseWriter::FinishNow() {
-  if (flush_owed_ || (!head_sent_ && !request_body_settled_ && sink_->RequestBodyLeft())) {
-    return std::nullopt;
-  }
+  if (flush_owed_ || RequestBodyPending()) return std::nullopt;
   if (status_ == 0) WriteHeader(200);
   if (failed_) return false;
   std::string_view body = held_body_owner_ ? held_body_ : std::string_view(body_);
@@ -261,6 +257,10 @@ std::optional<bool> ResponseWriter::FinishNow() {
   }
   failed_ = handover == ResponseSink::Handover::kFailed;
   return KeepsConnection();
+}
+
+bool ResponseWriter::RequestBodyPending() {
+  return !head_sent_ && !request_body_settled_ && sink_->RequestBodyLeft();
 }
 
 bool ResponseWriter::KeepsConnection() {

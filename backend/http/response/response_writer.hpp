@@ -137,6 +137,8 @@ class ResponseWriter {
   bool MaySendMore(std::uint64_t length);
   // Appends the framing fields (Content-Length, Connection) and the blank line.
   void CompleteHead(bool length_known);
+  // Whether the request body must be finished (FinishRequestBody) before the head goes out.
+  bool RequestBodyPending();
   // Whether the connection may stay open after the response, once all of it is sent.
   bool KeepsConnection();
 
