@@ -399,6 +399,8 @@ std::size_t ResidentBytes() {
 
 // A listing of 100,000 entries (about 10 MB of HTML) asked for by many clients that do not
 // read it: memory does not grow by a page per request, and other clients are still served.
+// One loop serves them all (each loop renders the page once, so on a machine of many cores
+// a loop per core would hold as many pages as requests).
 // Sanitizer builds list a quarter of the entries to twice as many clients: their shadow
 // memory multiplies every byte the server holds and their render stalls its loop several
 // times longer, while a page per request would still be well above the bound.
@@ -420,7 +422,8 @@ TEST(LargeListingTest, UnreadRequestsDoNotEachHoldAPage) {
     std::snprintf(name, sizeof name, "entry-%06d-with-a-name-as-long-as-builds-make.js", i);
     ::close(::open((dir.path() / "dist/big" / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
   }
-  TestServer server(dir.path() / "dist");
+  const std::unique_ptr<TestServer> one_loop = OneLoopServer(dir.path() / "dist");
+  const TestServer& server = *one_loop;
   EXPECT_TRUE(Exchange(server.port(), Get("/a.txt")).ends_with("\r\n\r\nA\n"));
   const std::size_t before = ResidentBytes();
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -41,6 +42,24 @@ TestServer::TestServer(http::Router router, http::TimeLimits limits) : router_(s
 TestServer::~TestServer() {
   server_->Stop("test finished");
   thread_.join();
+}
+
+std::unique_ptr<TestServer> OneLoopServer(const std::filesystem::path& dist) {
+  std::unique_ptr<TestServer> server;
+  // Opened from a thread of its own allowed one CPU, which the server's thread inherits.
+  std::thread([&] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) throw std::runtime_error("affinity");
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("affinity");
+    server = std::make_unique<TestServer>(dist);
+  }).join();
+  return server;
 }
 
 RawClient::RawClient(std::uint16_t port, std::chrono::seconds wait) {

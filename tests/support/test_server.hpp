@@ -41,6 +41,10 @@ class TestServer {
   std::thread thread_;
 };
 
+// A TestServer over `dist` with one event loop, which then serves every connection: the
+// server runs a loop per CPU that the thread opening it may run on.
+std::unique_ptr<TestServer> OneLoopServer(const std::filesystem::path& dist);
+
 // A blocking TCP client with bounded waits (every read gives up after `wait`, 5 seconds unless
 // the test expects a deliberately busy server).
 class RawClient {
