@@ -1,17 +1,29 @@
 // Files that change while the server runs, as a client on one keep-alive connection sees
 // them: each loop keeps the files it served open, and every change must show in the very
 // next answer, with a tag of its own, for small files kept in memory as for those sent from
-// disk; a file left alone keeps its tag. Many distinct
-// files keep the descriptors the server holds within its bound.
+// disk; a file left alone keeps its tag. Many distinct files keep the descriptors the server
+// holds within its bound. Requests that arrived before a stat of their file share it, by the
+// kernel's receive time of their bytes: a change made before a request was sent shows in its
+// answer however busy the loop is with the same file.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/files/file_bounds.hpp"
+#include "http/server/socket_receive.hpp"
 #include "support/answer_parts.hpp"
 #include "support/descriptors.hpp"
 #include "support/expected_answers.hpp"
@@ -153,6 +165,123 @@ TEST_F(FileChangesTest, ManyDistinctFilesKeepOpenDescriptorsBounded) {
     ASSERT_EQ(MaskDate(client.ReadResponse()), NotFound());
   }
   EXPECT_EQ(OpenDescriptors(), before + 2);
+}
+
+// A connected pair on loopback whose server end, accepted from a listener asked to stamp
+// received bytes, is non-blocking.
+struct StampedPair {
+  StampedPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    http::StampReceivedBytes(listener);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    ::close(listener);
+  }
+  ~StampedPair() {
+    ::close(client);
+    ::close(server);
+  }
+  // Waits (bounded) until the server end has bytes to read.
+  void AwaitBytes() const {
+    pollfd readable{server, POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 5000), 1);
+  }
+  int client = -1;
+  int server = -1;
+};
+
+// A read carries the receive time of the last segment it took: after that segment was sent,
+// so after whatever the client did before sending it, however long the bytes before it waited.
+TEST(ReceiveTimeTest, ReadCarriesTheReceiveTimeOfItsLastSegment) {
+  using Clock = std::chrono::system_clock;
+  StampedPair pair;
+  char bytes[64];
+  Clock::time_point received{};
+  // The kernel turns stamping on shortly after the first socket asks for it; until then reads
+  // carry no time.
+  for (int i = 0; i < 500 && received == Clock::time_point{}; ++i) {
+    ASSERT_EQ(::send(pair.client, "x", 1, 0), 1);
+    pair.AwaitBytes();
+    ASSERT_EQ(http::ReceiveStamped(pair.server, bytes, sizeof bytes, received), 1);
+    if (received == Clock::time_point{}) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(received, Clock::time_point{}) << "no receive time within 500 reads";
+
+  ASSERT_EQ(::send(pair.client, "first ", 6, 0), 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Clock::time_point before_last = Clock::now();
+  ASSERT_EQ(::send(pair.client, "last", 4, 0), 4);
+  pair.AwaitBytes();
+  ASSERT_EQ(http::ReceiveStamped(pair.server, bytes, sizeof bytes, received), 10);
+  const Clock::time_point after_read = Clock::now();
+  EXPECT_EQ(std::string(bytes, 10), "first last");
+  EXPECT_GE(received, before_last);
+  EXPECT_LE(received, after_read);
+
+  // Nothing to read: no bytes, and no time.
+  EXPECT_EQ(http::ReceiveStamped(pair.server, bytes, sizeof bytes, received), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(received, Clock::time_point{});
+}
+
+// Other connections keep the one loop busy asking for the same file, so a stat of it taken
+// moments before each change is at hand when the request sent after the change is read; that
+// request must be answered from the changed file all the same.
+TEST(FileChangesUnderLoadTest, ChangeShowsWhileOtherConnectionsShareTheFilesStat) {
+  TempDir dir;
+  const std::filesystem::path page = dir.path() / "dist" / "page.txt";
+  dir.WriteFile("dist/page.txt", "version 0000");
+  const std::unique_ptr<TestServer> server = OneLoopServer(dir.path() / "dist");
+
+  constexpr int kOthers = 4;
+  constexpr int kBurst = 8;  // pipelined requests per write, read together by the server
+  std::atomic<bool> stop{false};
+  std::atomic<int> broken{0};
+  std::atomic<long> others_served{0};
+  std::vector<std::thread> others;
+  for (int i = 0; i < kOthers; ++i) {
+    others.emplace_back([&] {
+      RawClient other(server->port());
+      std::string burst;
+      for (int j = 0; j < kBurst; ++j) burst += Get("/page.txt");
+      while (!stop.load()) {
+        if (!other.Send(burst)) return ++broken, void();
+        for (int j = 0; j < kBurst; ++j) {
+          if (!other.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n")) return ++broken, void();
+          ++others_served;
+        }
+      }
+    });
+  }
+  RawClient client(server->port());
+  int stale = 0;
+  constexpr int kRounds = 300;
+  for (int round = 1; round <= kRounds && stale < 5; ++round) {
+    char content[16];
+    std::snprintf(content, sizeof content, "version %04d", round);
+    Apply(Change::kRename, page, content);
+    if (!client.Send(Get("/page.txt"))) break;
+    const std::string body = BodyOf(client.ReadResponse());
+    if (body != content) {
+      ++stale;
+      ADD_FAILURE() << "round " << round << " answered \"" << body << "\"";
+    }
+  }
+  stop = true;
+  for (std::thread& other : others) other.join();
+  EXPECT_EQ(stale, 0);
+  EXPECT_EQ(broken.load(), 0);
+  EXPECT_GT(others_served.load(), kRounds) << "the other connections barely ran";
 }
 
 }  // namespace

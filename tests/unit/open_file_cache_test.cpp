@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "http/files/content_tag.hpp"
+#include "http/files/file_bounds.hpp"
 #include "support/descriptors.hpp"
 #include "support/file_changes.hpp"
 #include "support/temp_dir.hpp"
@@ -156,6 +157,53 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   ASSERT_EQ(cache.Open(large.string(), kWholeName, info, first), 0);
   EXPECT_FALSE(first->has_bytes);
   EXPECT_EQ(Content(*first), std::string(2000, 'x'));
+}
+
+// A stat of a path answers the Opens of requests received before it began, within the reuse
+// window of the cache's clock, and no others: a request received after it, at an unknown time,
+// after the window, or by a clock set back since must find the file deleted after the stat.
+TEST(OpenFileCacheTest, StatAnswersOnlyRequestsReceivedBeforeItBegan) {
+  using std::chrono::milliseconds;
+  using Time = std::chrono::system_clock::time_point;
+  const Time began = Time(std::chrono::seconds(kFarFuture.tv_sec));
+  struct ReuseCase {
+    const char* name;
+    Time received;
+    Time now;  // the cache's clock at the second Open
+    bool answers;
+  };
+  const ReuseCase cases[] = {
+      {"received before, within the window", began - milliseconds(5), began + milliseconds(1),
+       true},
+      {"received before, at the window's end", began - milliseconds(5),
+       began + kStatReuseWindow - std::chrono::microseconds(1), true},
+      {"received at an unknown time", Time{}, began + milliseconds(1), false},
+      {"received as it began", began, began + milliseconds(1), false},
+      {"received after", began + milliseconds(1), began + milliseconds(2), false},
+      {"window over", began - milliseconds(5), began + kStatReuseWindow, false},
+      {"clock set back", began - milliseconds(5), began - milliseconds(1), false},
+  };
+  for (const ReuseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path path = dir.path() / "file.txt";
+    WriteWhole(path, "abcdefgh");
+    OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+    struct stat info {};
+    std::shared_ptr<const OpenFile> first;
+    now_for_test = kFarFuture;
+    ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
+
+    Apply(Change::kDelete, path, "");
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(c.now.time_since_epoch());
+    now_for_test = {static_cast<time_t>(now.count() / 1'000'000'000), now.count() % 1'000'000'000};
+    std::shared_ptr<const OpenFile> second;
+    EXPECT_EQ(cache.Open(path.string(), kWholeName, info, second, c.received),
+              c.answers ? 0 : ENOENT);
+    EXPECT_EQ(second, c.answers ? first : nullptr);
+    EXPECT_EQ(cache.Entries(), c.answers ? 1u : 0u);
+  }
+  now_for_test = kFarFuture;
 }
 
 // A version that has not rested may still be being written (a deploy copying it): it is

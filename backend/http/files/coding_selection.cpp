@@ -1,5 +1,6 @@
 #include "http/files/coding_selection.hpp"
 
+#include <chrono>
 #include <string>
 
 #include "http/files/compression.hpp"
@@ -45,13 +46,15 @@ bool UsableSibling(const struct stat& sibling, const struct stat& original) {
 // `representation`; false when it cannot be opened or has changed into something unusable
 // since the file's entry looked for it. `name` is a buffer the sibling's name is built in
 // and that is given back unchanged; its first `root_length` characters are the served root.
+// The request arrived at `received`.
 bool UseSibling(std::string& name, std::size_t root_length, ContentCoding coding,
-                const struct stat& original, Representation& representation) {
+                const struct stat& original, std::chrono::system_clock::time_point received,
+                Representation& representation) {
   const std::size_t length = name.size();
   name.append(CodingFileSuffix(coding));
   struct stat info {};
   std::shared_ptr<const OpenFile> sibling;
-  const int error = OpenFileCache::ForThisLoop().Open(name, root_length, info, sibling);
+  const int error = OpenFileCache::ForThisLoop().Open(name, root_length, info, sibling, received);
   name.resize(length);
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
   representation.provisional = representation.provisional || sibling->provisional;
@@ -65,20 +68,22 @@ bool UseSibling(std::string& name, std::size_t root_length, ContentCoding coding
 
 // Step 1 of the header's order: the sibling of the coding the client prefers among those it
 // accepts and that the file's entry found beside it. Each is tried once, in the order of
-// preference, and the first usable one ends the search. The file is `root` + `path` +
+// preference, and the first usable one ends the search. The file is `root` + the request path +
 // `index_name`: its sibling's name is built only here, in a buffer the thread keeps (nothing
 // is awaited while it is in use).
-void UsePreferredSibling(const AcceptedCodings& accepted, std::string_view root,
-                         std::string_view path, std::string_view index_name,
+void UsePreferredSibling(const Request& request, const AcceptedCodings& accepted,
+                         std::string_view root, std::string_view index_name,
                          const struct stat& info, Representation& representation) {
   CodingSet candidates = representation.file->siblings;
   if (candidates == 0) return;
   thread_local std::string name;
-  name.assign(root).append(path).append(index_name);
+  name.assign(root).append(request.path).append(index_name);
   for (ContentCoding coding = ChooseCoding(accepted, candidates);
        coding != ContentCoding::kIdentity; coding = ChooseCoding(accepted, candidates)) {
     candidates &= static_cast<CodingSet>(~Bit(coding));
-    if (UseSibling(name, root.size(), coding, info, representation)) return;
+    if (UseSibling(name, root.size(), coding, info, request.received_at, representation)) {
+      return;
+    }
   }
 }
 
@@ -138,7 +143,7 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   const AcceptedCodings accepted = AcceptedCodingsOf(request);
   const bool ranged = request.method == "GET" && request.Header(field::range).has_value();
   if (ranged || !AcceptsAnyEncoding(accepted)) return;
-  UsePreferredSibling(accepted, root, request.path, index_name, info, representation);
+  UsePreferredSibling(request, accepted, root, index_name, info, representation);
   if (representation.coding == ContentCoding::kIdentity && file.fields.encoded_on_demand) {
     UseEncodedForm(request, accepted, info, representation);
   }

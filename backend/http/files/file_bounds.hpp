@@ -20,6 +20,12 @@ inline constexpr std::size_t kOpenFilesPerLoop = 256;
 // and neither wins at 150 KB.
 inline constexpr std::size_t kMaxKeptFileBytes = 64 * 1024;
 
+// How long a stat of a file's path may answer the requests that arrived before it was
+// taken (open_file_cache.hpp). A busy loop serves the requests that arrived together within
+// a few milliseconds; time services step the clock only by more than this (ntpd 128 ms,
+// chrony and timesyncd more), and slew smaller errors.
+inline constexpr std::chrono::milliseconds kStatReuseWindow{20};
+
 // Bytes of small files each event loop keeps, the least recently used dropped first: a
 // front-end's pages, styles, scripts and icons of that size fit.
 inline constexpr std::size_t kKeptFileBytesPerLoop = 4 * 1024 * 1024;

@@ -104,10 +104,12 @@ struct Opened {
 
 // Opens what `file_name` (a root of `root_length` characters and a request path) names into
 // `opened`; returns 0 or the errno value of the failure. Regular files come from the loop's
-// open files, checked against a stat of the name.
-int OpenName(const std::string& file_name, std::size_t root_length, Opened& opened) {
+// open files, checked against a stat of the name (or one taken after the request arrived at
+// `received`).
+int OpenName(const std::string& file_name, std::size_t root_length,
+             std::chrono::system_clock::time_point received, Opened& opened) {
   OpenFileCache& files = OpenFileCache::ForThisLoop();
-  if (int error = files.Open(file_name, root_length, opened.info, opened.file);
+  if (int error = files.Open(file_name, root_length, opened.info, opened.file, received);
       error != 0 || opened.file) {
     return error;
   }
@@ -125,7 +127,8 @@ int OpenName(const std::string& file_name, std::size_t root_length, Opened& open
 // Maps `path` to a name below `root` and opens it. For a path ending in a slash the index
 // page is tried first, by its full name: most requests for a directory are for it, and it is
 // looked up only this once. Why that failed decides later whether the directory is listed.
-void Open(std::string_view root, std::string_view path, Opened& opened) {
+void Open(std::string_view root, std::string_view path,
+          std::chrono::system_clock::time_point received, Opened& opened) {
   // The router has cleaned the path: it holds no ".." segment, so it stays below root.
   // Built in a buffer the thread keeps: nothing is awaited while it is in use.
   thread_local std::string file_name;
@@ -134,7 +137,7 @@ void Open(std::string_view root, std::string_view path, Opened& opened) {
     std::size_t directory_length = file_name.size();
     file_name.append(kIndexName);
     // Anything but a regular file of that name (a directory, a FIFO) counts as absent.
-    opened.index_error = OpenName(file_name, root.size(), opened);
+    opened.index_error = OpenName(file_name, root.size(), received, opened);
     opened.is_index = opened.index_error == 0 && opened.file != nullptr;
     if (opened.is_index) return;
     if (opened.index_error == 0) opened.index_error = ENOENT;
@@ -143,7 +146,7 @@ void Open(std::string_view root, std::string_view path, Opened& opened) {
     // redirected.
     file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
   }
-  opened.error = OpenName(file_name, root.size(), opened);
+  opened.error = OpenName(file_name, root.size(), received, opened);
 }
 
 // One URL for each thing served: a directory's ends in a slash, a file's does not. Answers a
@@ -221,7 +224,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   }
 
   Opened opened;
-  Open(root, path, opened);
+  Open(root, path, request.received_at, opened);
   if (opened.error != 0) {
     AnswerOpenError(writer, request, opened.error);
     return;

@@ -45,6 +45,12 @@ void KeepBytes(OpenFile& file) {
   if (!file.has_bytes) std::string().swap(file.bytes);
 }
 
+std::chrono::system_clock::time_point TimePointOf(const timespec& time) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
 std::string_view DirectoryOf(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? std::string_view(".") : name.substr(0, slash + 1);
@@ -102,11 +108,19 @@ OpenFileCache::OpenFileCache(std::size_t max_entries, std::size_t max_bytes,
       clock_(clock) {}
 
 int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct stat& info,
-                        std::shared_ptr<const OpenFile>& file) {
+                        std::shared_ptr<const OpenFile>& file,
+                        std::chrono::system_clock::time_point received) {
   file.reset();
   const auto found = index_.find(name);
+  const timespec clock_now = clock_();
+  const std::chrono::system_clock::time_point now = TimePointOf(clock_now);
+  const bool remembered = found != index_.end() && StatAnswers(*found->second, received, now);
   int error = 0;
-  if (::stat(name.c_str(), &info) != 0) error = errno;
+  if (remembered) {
+    info = found->second->info;
+  } else if (::stat(name.c_str(), &info) != 0) {
+    error = errno;
+  }
   if (error != 0 || !S_ISREG(info.st_mode)) {
     if (found != index_.end()) Drop(found->second);
     return error;
@@ -115,9 +129,13 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
     const Order::iterator entry = found->second;
     const OpenFile& kept = *entry->file;
     if (kept.version == FileVersion::Of(info) &&
-        !(kept.provisional && (Settled(kept.version, clock_()) ||
+        !(kept.provisional && (Settled(kept.version, clock_now) ||
                                std::chrono::steady_clock::now() >= kept.rested_at))) {
       order_.splice(order_.begin(), order_, entry);
+      if (!remembered) {
+        entry->info = info;
+        entry->stat_began = now;
+      }
       file = entry->file;
       return 0;
     }
@@ -127,11 +145,18 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
   if (const int failed = Make(name, root_length, info, made); failed != 0 || made == nullptr)
     return failed;
   EvictFor(made->bytes.size());
-  order_.push_front({name, made});
+  // Make's fstat of the opened file came after `now` as well.
+  order_.push_front({name, made, info, now});
   index_.emplace(order_.front().name, order_.begin());
   held_bytes_ += made->bytes.size();
   file = std::move(made);
   return 0;
+}
+
+bool OpenFileCache::StatAnswers(const Entry& entry, std::chrono::system_clock::time_point received,
+                                std::chrono::system_clock::time_point now) {
+  return received != std::chrono::system_clock::time_point{} && received < entry.stat_began &&
+         entry.stat_began <= now && now - entry.stat_began < kStatReuseWindow;
 }
 
 int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct stat& info,

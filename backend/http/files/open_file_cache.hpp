@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -25,6 +26,15 @@ namespace http {
 // each loop runs every kOpenFileSweepPeriod for entries no request names again (Sweep), so
 // a deleted or replaced file's space is not held.
 //
+// A request that arrived before the last stat of its path began is answered from that stat,
+// without one of its own: whatever its client changed before sending it changed before the
+// stat, which therefore shows it. Under load a loop reads requests that arrived while it
+// served others, and those for the same file share one stat instead of one system call
+// each. A request's arrival is the kernel's receive time of its bytes (Request::received_at);
+// one without it stats its path. A remembered stat answers only within kStatReuseWindow of
+// being taken, by the same clock, so a clock set back cannot stretch its life (time services
+// step the clock only by more than that window; they slew smaller errors).
+//
 // Per event loop, without a lock: each loop is one thread, and its requests, and the
 // responses that hold entries, run on that thread only. A loop's connections share its
 // entries; a file that several loops serve is opened once by each.
@@ -42,14 +52,17 @@ class OpenFileCache {
   OpenFileCache(const OpenFileCache&) = delete;
   OpenFileCache& operator=(const OpenFileCache&) = delete;
 
-  // Stats `name` into `info`. Returns 0 and, when it is a regular file, its entry in `file`
-  // (opened and made if the cache had none for this version); for anything else `file` is
-  // left null. Otherwise returns the errno value of the failed stat or open. A file of at
-  // most `max_file_bytes` is read whole when its entry is made, once its version has settled.
-  // `name` is the served root followed, from `root_length` on, by the request path, which
-  // decides whether the file is fingerprinted (fingerprint.hpp).
+  // Stats `name` into `info`, unless a request `received` before the last stat of `name`
+  // began may use that stat (see above; the epoch: unknown, stat). Returns 0 and, when it is
+  // a regular file, its entry in `file` (opened and made if the cache had none for this
+  // version); for anything else `file` is left null. Otherwise returns the errno value of the
+  // failed stat or open. A file of at most `max_file_bytes` is read whole when its entry is
+  // made, once its version has settled. `name` is the served root followed, from
+  // `root_length` on, by the request path, which decides whether the file is fingerprinted
+  // (fingerprint.hpp).
   int Open(const std::string& name, std::size_t root_length, struct stat& info,
-           std::shared_ptr<const OpenFile>& file);
+           std::shared_ptr<const OpenFile>& file,
+           std::chrono::system_clock::time_point received = {});
 
   // Drops the entries whose name no longer stats as their version (deleted, replaced,
   // changed) or whose directory has changed since their siblings were looked for: one or
@@ -68,12 +81,16 @@ class OpenFileCache {
   struct Entry {
     std::string name;
     std::shared_ptr<OpenFile> file;
+    struct stat info {};  // the last stat of `name`, which showed `file`'s version
+    std::chrono::system_clock::time_point stat_began;  // by `clock_`, just before it
   };
   using Order = std::list<Entry>;  // most recently used first
 
   int Make(const std::string& name, std::size_t root_length, struct stat& info,
            std::shared_ptr<OpenFile>& made);
   static bool Stale(const Entry& entry);
+  static bool StatAnswers(const Entry& entry, std::chrono::system_clock::time_point received,
+                          std::chrono::system_clock::time_point now);
   void Drop(Order::iterator entry);
   void EvictFor(std::size_t bytes);
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/buffer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct Request {
   unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
   const RequestHeaders* headers = nullptr;
   RequestBody* body = nullptr;
+  // When the kernel received the last of the bytes read with this request (CLOCK_REALTIME),
+  // so no earlier than the client sent it whole: what the client did before sending it, it
+  // did before then. The epoch when not known.
+  std::chrono::system_clock::time_point received_at{};
 
   // Value of a request header field, or nullopt when absent.
   std::optional<std::string_view> Header(boost::beast::http::field name) const {

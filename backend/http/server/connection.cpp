@@ -1,7 +1,5 @@
 #include "http/server/connection.hpp"
 
-#include <sys/socket.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
@@ -19,6 +17,7 @@
 #include "http/server/limits.hpp"
 #include "http/server/lingering_close.hpp"
 #include "http/server/read_readiness.hpp"
+#include "http/server/socket_receive.hpp"
 
 namespace http {
 namespace {
@@ -116,10 +115,8 @@ bool Connection::ReceiveAfterWait() {
   }
   beast::flat_buffer& buffer = in_flight_->buffer;
   auto space = buffer.prepare(kReadChunk);
-  ssize_t n = 0;
-  do {
-    n = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = ReceiveStamped(socket_.native_handle(), space.data(), space.size(),
+                                   in_flight_->request.received_at);
   if (n > 0) {
     buffer.commit(static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) < space.size()) NoteShortRead(socket_);
@@ -225,6 +222,7 @@ Awaitable<bool> Connection::ReadMore() {
                               buffer.max_size() - buffer.size());
   auto [ec, n] = co_await socket_.async_read_some(buffer.prepare(room), kNoThrow);
   buffer.commit(n);
+  in_flight_->request.received_at = {};  // Asio's read gives no receive time
   if (ec) peer_closed_ = true;
   if (n != 0 && n < room) NoteShortRead(socket_);
   co_return n != 0;
