@@ -49,16 +49,19 @@ test('the sample page loads whole: module ran, style applied, logo drawn, no err
   assert.deepEqual(problems, []);
 
   // Every file the page needed came from the server, with the media type (parameters aside)
-  // the browser relies on.
+  // the browser relies on. The first answer for each path counts: the logo is also the page's
+  // icon, which the browser may fetch once more and revalidate, answered 304.
   const essence = (type) => type?.split(';')[0].trim().toLowerCase();
   await waitUntil(() => network.filter((e) => e.wireStatus !== null).length >= 4, 'four answers');
-  const types = Object.fromEntries(
-    network
-      .filter((e) => e.wireStatus !== null)
-      .map((e) => [
-        new URL(e.url).pathname,
-        [e.wireStatus, essence(e.wireResponseHeaders['content-type'])],
-      ]));
+  const types = {};
+  for (const e of network.filter((e) => e.wireStatus !== null)) {
+    const path = new URL(e.url).pathname;
+    if (path in types) {
+      assert.ok([200, 304].includes(e.wireStatus), `${path} asked again: ${e.wireStatus}`);
+      continue;
+    }
+    types[path] = [e.wireStatus, essence(e.wireResponseHeaders['content-type'])];
+  }
   assert.deepEqual(types, {
     '/': [200, 'text/html'],
     '/style.css': [200, 'text/css'],
