@@ -178,7 +178,7 @@ struct StampedPair {
     socklen_t length = sizeof address;
     EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    http::StampReceivedBytes(listener);
+    http::SetReceiveTimes(listener, true);
     EXPECT_EQ(::listen(listener, 1), 0);
     client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -212,7 +212,7 @@ TEST(ReceiveTimeTest, ReadCarriesTheReceiveTimeOfItsLastSegment) {
   for (int i = 0; i < 500 && received == Clock::time_point{}; ++i) {
     ASSERT_EQ(::send(pair.client, "x", 1, 0), 1);
     pair.AwaitBytes();
-    ASSERT_EQ(http::ReceiveStamped(pair.server, bytes, sizeof bytes, received), 1);
+    ASSERT_EQ(http::Receive(pair.server, bytes, sizeof bytes, true, received), 1);
     if (received == Clock::time_point{}) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_NE(received, Clock::time_point{}) << "no receive time within 500 reads";
@@ -222,14 +222,14 @@ TEST(ReceiveTimeTest, ReadCarriesTheReceiveTimeOfItsLastSegment) {
   const Clock::time_point before_last = Clock::now();
   ASSERT_EQ(::send(pair.client, "last", 4, 0), 4);
   pair.AwaitBytes();
-  ASSERT_EQ(http::ReceiveStamped(pair.server, bytes, sizeof bytes, received), 10);
+  ASSERT_EQ(http::Receive(pair.server, bytes, sizeof bytes, true, received), 10);
   const Clock::time_point after_read = Clock::now();
   EXPECT_EQ(std::string(bytes, 10), "first last");
   EXPECT_GE(received, before_last);
   EXPECT_LE(received, after_read);
 
   // Nothing to read: no bytes, and no time.
-  EXPECT_EQ(http::ReceiveStamped(pair.server, bytes, sizeof bytes, received), -1);
+  EXPECT_EQ(http::Receive(pair.server, bytes, sizeof bytes, true, received), -1);
   EXPECT_EQ(errno, EAGAIN);
   EXPECT_EQ(received, Clock::time_point{});
 }

@@ -85,6 +85,9 @@ Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
     if (self.first_request_) {
       self.first_request_ = false;
       TrackPeerShutdown(self.socket_);  // kept open: worth one epoll_ctl, see NoteShortRead
+      // Receive times let GETs and HEADs of one file share a stat. A client whose first
+      // request is neither (one of the endpoint's) is spared their cost on every read.
+      if (!self.state_.get_or_head) self.StopReceiveTimes();
     }
     // Pipelined requests keep the buffer; one that grew for a huge request is not kept.
     beast::flat_buffer& buffer = self.in_flight_->buffer;
@@ -107,6 +110,11 @@ void Connection::ReleaseIdleStorage() {
   in_flight_.reset();
 }
 
+void Connection::StopReceiveTimes() {
+  receive_times_ = false;
+  SetReceiveTimes(socket_.native_handle(), false);
+}
+
 bool Connection::ReceiveAfterWait() {
   // The buffer is taken only now that bytes are known to be there.
   if (!in_flight_) {
@@ -115,8 +123,8 @@ bool Connection::ReceiveAfterWait() {
   }
   beast::flat_buffer& buffer = in_flight_->buffer;
   auto space = buffer.prepare(kReadChunk);
-  const ssize_t n = ReceiveStamped(socket_.native_handle(), space.data(), space.size(),
-                                   in_flight_->request.received_at);
+  const ssize_t n = Receive(socket_.native_handle(), space.data(), space.size(), receive_times_,
+                            in_flight_->request.received_at);
   if (n > 0) {
     buffer.commit(static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) < space.size()) NoteShortRead(socket_);
@@ -182,6 +190,7 @@ Awaitable<bool> Connection::ServeRequest() {
 
   Request& request = in_flight_->request;
   request.method = headers.Text(head.method());
+  state_.get_or_head = request.method == "GET" || request.method == "HEAD";
   request.version = version;
   request.headers = &headers;
   request.body = this;

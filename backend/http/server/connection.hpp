@@ -56,6 +56,7 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   // What one request has set; reset by value when the next head is read.
   struct RequestState {
     bool head_method = false;  // the request line asks for HEAD (known before the head is whole)
+    bool get_or_head = false;  // the method is GET or HEAD (known once the head is whole)
     InterimReply continue_reply = InterimReply::kNotAsked;
     bool response_started = false;  // bytes of the answer have gone to the socket
     bool body_failed = false;       // the body stream broke; the connection cannot be kept
@@ -95,6 +96,8 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   bool HoldsAnswers() const { return in_flight_ && !in_flight_->gathered.empty(); }
   // Reads what arrived after a readiness wait; false when nothing did (see peer_closed_).
   bool ReceiveAfterWait();
+  // Reads without the kernel's receive times from now on (socket_receive.hpp).
+  void StopReceiveTimes();
   // Sends what is held, then closes; with `linger`, after a lingering close (unless the
   // client has gone or timed out).
   Awaitable<void> Close(bool linger);
@@ -127,7 +130,8 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   RequestState state_{};
   Phase phase_ = Phase::kWaitingForRequest;
   bool first_request_ = true;
-  bool peer_closed_ = false;  // end of stream or a broken connection
+  bool receive_times_ = true;  // reads take the receive time (from the listening socket)
+  bool peer_closed_ = false;   // end of stream or a broken connection
   bool timed_out_ = false;
 };
 

@@ -160,7 +160,7 @@ int BindTo(const BindAddress& address, int& error) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   // Accepted sockets inherit it on Linux: no setsockopt(2) per connection.
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  StampReceivedBytes(fd);
+  SetReceiveTimes(fd, true);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
     return fd;
   }
