@@ -159,44 +159,78 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   EXPECT_EQ(Content(*first), std::string(2000, 'x'));
 }
 
+// The cache's monotonic clock, set by the test that moves it.
+timespec steady_for_test{1000, 0};
+timespec TestSteady() { return steady_for_test; }
+
+timespec TimespecOf(std::chrono::nanoseconds since_epoch) {
+  return {static_cast<time_t>(since_epoch.count() / 1'000'000'000),
+          static_cast<long>(since_epoch.count() % 1'000'000'000)};
+}
+
 // A stat of a path answers the Opens of requests received before it began, within the reuse
-// window of the cache's clock, and no others: a request received after it, at an unknown time,
-// after the window, or by a clock set back since must find the file deleted after the stat.
+// window, while the wall clock keeps pace with the monotonic one, and no others: a request
+// received after it, at an unknown time, after the window, or across a step of the wall clock
+// must find the file deleted after the stat.
 TEST(OpenFileCacheTest, StatAnswersOnlyRequestsReceivedBeforeItBegan) {
+  using std::chrono::microseconds;
   using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
   using Time = std::chrono::system_clock::time_point;
   const Time began = Time(std::chrono::seconds(kFarFuture.tv_sec));
+  const timespec steady_at_stat = steady_for_test;
   struct ReuseCase {
     const char* name;
     Time received;
-    Time now;  // the cache's clock at the second Open
+    Time now;           // the wall clock at the second Open
+    nanoseconds moved;  // how far the wall clock moved against the monotonic one since the stat
     bool answers;
   };
   const ReuseCase cases[] = {
-      {"received before, within the window", began - milliseconds(5), began + milliseconds(1),
+      {"received before, within the window",
+       began - milliseconds(5),
+       began + milliseconds(1),
+       {},
        true},
-      {"received before, at the window's end", began - milliseconds(5),
-       began + kStatReuseWindow - std::chrono::microseconds(1), true},
-      {"received at an unknown time", Time{}, began + milliseconds(1), false},
-      {"received as it began", began, began + milliseconds(1), false},
-      {"received after", began + milliseconds(1), began + milliseconds(2), false},
-      {"window over", began - milliseconds(5), began + kStatReuseWindow, false},
-      {"clock set back", began - milliseconds(5), began - milliseconds(1), false},
+      {"received before, at the window's end",
+       began - milliseconds(5),
+       began + kStatReuseWindow - microseconds(1),
+       {},
+       true},
+      {"received at an unknown time", Time{}, began + milliseconds(1), {}, false},
+      {"received as it began", began, began + milliseconds(1), {}, false},
+      {"received after", began + milliseconds(1), began + milliseconds(2), {}, false},
+      {"window over", began - milliseconds(5), began + kStatReuseWindow, {}, false},
+      {"clock slewed within the allowance", began - milliseconds(5), began + milliseconds(1),
+       kClockSlewAllowance - microseconds(1), true},
+      {"clock moved ahead by the allowance", began - milliseconds(5), began + milliseconds(1),
+       kClockSlewAllowance, false},
+      {"clock set back by the allowance", began - milliseconds(5), began + milliseconds(1),
+       -kClockSlewAllowance, false},
+      // Set back 100 ms just after the stat: a request sent after the delete is stamped
+      // before the stat's reading comes round again, and served once it has.
+      {"clock set back between the stat and the request", began - milliseconds(1),
+       began + milliseconds(1), -milliseconds(100), false},
+      {"clock set back below the stat's reading", began - milliseconds(5), began - milliseconds(1),
+       -milliseconds(100), false},
   };
   for (const ReuseCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::filesystem::path path = dir.path() / "file.txt";
     WriteWhole(path, "abcdefgh");
-    OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+    OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow, TestSteady);
     struct stat info {};
     std::shared_ptr<const OpenFile> first;
     now_for_test = kFarFuture;
+    steady_for_test = steady_at_stat;
     ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
 
     Apply(Change::kDelete, path, "");
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(c.now.time_since_epoch());
-    now_for_test = {static_cast<time_t>(now.count() / 1'000'000'000), now.count() % 1'000'000'000};
+    const nanoseconds wall_elapsed = c.now - began;
+    now_for_test = TimespecOf(c.now.time_since_epoch());
+    steady_for_test =
+        TimespecOf(std::chrono::seconds(steady_at_stat.tv_sec) + wall_elapsed - c.moved);
     std::shared_ptr<const OpenFile> second;
     EXPECT_EQ(cache.Open(path.string(), kWholeName, info, second, c.received),
               c.answers ? 0 : ENOENT);

@@ -22,9 +22,14 @@ inline constexpr std::size_t kMaxKeptFileBytes = 64 * 1024;
 
 // How long a stat of a file's path may answer the requests that arrived before it was
 // taken (open_file_cache.hpp). A busy loop serves the requests that arrived together within
-// a few milliseconds; time services step the clock only by more than this (ntpd 128 ms,
-// chrony and timesyncd more), and slew smaller errors.
+// a few milliseconds; a longer life would serve only requests that waited longer in its queue.
 inline constexpr std::chrono::milliseconds kStatReuseWindow{20};
+
+// How far the wall clock may move against the monotonic one while a stat answers later
+// requests: time services slew it by at most 500 ppm, 10 us in kStatReuseWindow. Any more
+// is a step, after which receive times and the stat's time no longer compare, and the stat
+// answers no more.
+inline constexpr std::chrono::microseconds kClockSlewAllowance{50};
 
 // Bytes of small files each event loop keeps, the least recently used dropped first: a
 // front-end's pages, styles, scripts and icons of that size fit.

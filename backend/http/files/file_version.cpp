@@ -56,6 +56,12 @@ timespec RealtimeNow() {
   return now;
 }
 
+timespec MonotonicNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
 bool ReadFromStart(int fd, std::size_t size, std::string& bytes) {
   bytes.resize(size);
   std::size_t done = 0;

@@ -48,6 +48,8 @@ bool Rested(const FileVersion& version, const timespec& now,
 
 // CLOCK_REALTIME, the clock file times are stamped with.
 timespec RealtimeNow();
+// CLOCK_MONOTONIC, which no one sets.
+timespec MonotonicNow();
 
 bool SameTime(const timespec& a, const timespec& b);
 bool Later(const timespec& a, const timespec& b);

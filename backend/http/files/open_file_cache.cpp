@@ -45,10 +45,8 @@ void KeepBytes(OpenFile& file) {
   if (!file.has_bytes) std::string().swap(file.bytes);
 }
 
-std::chrono::system_clock::time_point TimePointOf(const timespec& time) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+std::chrono::nanoseconds SinceEpoch(const timespec& time) {
+  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
 std::string_view DirectoryOf(std::string_view name) {
@@ -101,19 +99,28 @@ void LookForSiblings(const std::string& name, const struct stat& info, OpenFile&
 }  // namespace
 
 OpenFileCache::OpenFileCache(std::size_t max_entries, std::size_t max_bytes,
-                             std::size_t max_file_bytes, Clock clock)
+                             std::size_t max_file_bytes, Clock clock, Clock monotonic_clock)
     : max_entries_(max_entries),
       max_bytes_(max_bytes),
       max_file_bytes_(std::min(max_file_bytes, max_bytes)),
-      clock_(clock) {}
+      clock_(clock),
+      monotonic_clock_(monotonic_clock) {}
+
+OpenFileCache::Now OpenFileCache::ReadClocks() const {
+  const timespec wall = clock_();
+  const std::chrono::nanoseconds since_epoch = SinceEpoch(wall);
+  return {wall,
+          std::chrono::system_clock::time_point(
+              std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)),
+          since_epoch - SinceEpoch(monotonic_clock_())};
+}
 
 int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct stat& info,
                         std::shared_ptr<const OpenFile>& file,
                         std::chrono::system_clock::time_point received) {
   file.reset();
   const auto found = index_.find(name);
-  const timespec clock_now = clock_();
-  const std::chrono::system_clock::time_point now = TimePointOf(clock_now);
+  const Now now = ReadClocks();
   const bool remembered = found != index_.end() && StatAnswers(*found->second, received, now);
   int error = 0;
   if (remembered) {
@@ -129,12 +136,13 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
     const Order::iterator entry = found->second;
     const OpenFile& kept = *entry->file;
     if (kept.version == FileVersion::Of(info) &&
-        !(kept.provisional && (Settled(kept.version, clock_now) ||
+        !(kept.provisional && (Settled(kept.version, now.wall) ||
                                std::chrono::steady_clock::now() >= kept.rested_at))) {
       order_.splice(order_.begin(), order_, entry);
       if (!remembered) {
         entry->info = info;
-        entry->stat_began = now;
+        entry->stat_began = now.time;
+        entry->clock_offset = now.offset;
       }
       file = entry->file;
       return 0;
@@ -146,7 +154,7 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
     return failed;
   EvictFor(made->bytes.size());
   // Make's fstat of the opened file came after `now` as well.
-  order_.push_front({name, made, info, now});
+  order_.push_front({name, made, info, now.time, now.offset});
   index_.emplace(order_.front().name, order_.begin());
   held_bytes_ += made->bytes.size();
   file = std::move(made);
@@ -154,9 +162,11 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
 }
 
 bool OpenFileCache::StatAnswers(const Entry& entry, std::chrono::system_clock::time_point received,
-                                std::chrono::system_clock::time_point now) {
+                                const Now& now) {
+  const std::chrono::nanoseconds clock_moved = now.offset - entry.clock_offset;
   return received != std::chrono::system_clock::time_point{} && received < entry.stat_began &&
-         entry.stat_began <= now && now - entry.stat_began < kStatReuseWindow;
+         entry.stat_began <= now.time && now.time - entry.stat_began < kStatReuseWindow &&
+         clock_moved < kClockSlewAllowance && -clock_moved < kClockSlewAllowance;
 }
 
 int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct stat& info,

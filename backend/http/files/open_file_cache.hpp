@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "http/files/file_version.hpp"
 #include "http/files/open_file.hpp"
 
 namespace http {
@@ -31,9 +32,10 @@ namespace http {
 // stat, which therefore shows it. Under load a loop reads requests that arrived while it
 // served others, and those for the same file share one stat instead of one system call
 // each. A request's arrival is the kernel's receive time of its bytes (Request::received_at);
-// one without it stats its path. A remembered stat answers only within kStatReuseWindow of
-// being taken, by the same clock, so a clock set back cannot stretch its life (time services
-// step the clock only by more than that window; they slew smaller errors).
+// one without it stats its path. Receive times are wall-clock times, so a remembered stat
+// answers only while the wall clock has kept pace with the monotonic one since it was taken
+// (a clock set back would make a later arrival read as an earlier one), and only within
+// kStatReuseWindow.
 //
 // Per event loop, without a lock: each loop is one thread, and its requests, and the
 // responses that hold entries, run on that thread only. A loop's connections share its
@@ -45,10 +47,11 @@ namespace http {
 // end.
 class OpenFileCache {
  public:
-  using Clock = timespec (*)();  // CLOCK_REALTIME by default; tests move it.
+  using Clock = timespec (*)();  // tests move the clocks
 
+  // `clock` is the wall clock (CLOCK_REALTIME), `monotonic_clock` one no one sets.
   OpenFileCache(std::size_t max_entries, std::size_t max_bytes, std::size_t max_file_bytes,
-                Clock clock);
+                Clock clock, Clock monotonic_clock = MonotonicNow);
   OpenFileCache(const OpenFileCache&) = delete;
   OpenFileCache& operator=(const OpenFileCache&) = delete;
 
@@ -83,6 +86,13 @@ class OpenFileCache {
     std::shared_ptr<OpenFile> file;
     struct stat info {};  // the last stat of `name`, which showed `file`'s version
     std::chrono::system_clock::time_point stat_began;  // by `clock_`, just before it
+    std::chrono::nanoseconds clock_offset{};           // `clock_` less `monotonic_clock_` then
+  };
+  // The two clocks' readings at one moment.
+  struct Now {
+    timespec wall;
+    std::chrono::system_clock::time_point time;  // `wall` as a time point
+    std::chrono::nanoseconds offset;             // wall less monotonic
   };
   using Order = std::list<Entry>;  // most recently used first
 
@@ -90,7 +100,8 @@ class OpenFileCache {
            std::shared_ptr<OpenFile>& made);
   static bool Stale(const Entry& entry);
   static bool StatAnswers(const Entry& entry, std::chrono::system_clock::time_point received,
-                          std::chrono::system_clock::time_point now);
+                          const Now& now);
+  Now ReadClocks() const;
   void Drop(Order::iterator entry);
   void EvictFor(std::size_t bytes);
 
@@ -98,6 +109,7 @@ class OpenFileCache {
   const std::size_t max_bytes_;
   const std::size_t max_file_bytes_;
   const Clock clock_;
+  const Clock monotonic_clock_;
   Order order_;
   std::unordered_map<std::string_view, Order::iterator> index_;  // names point into order_
   std::size_t held_bytes_ = 0;
