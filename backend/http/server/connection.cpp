@@ -85,9 +85,6 @@ Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
     if (self.first_request_) {
       self.first_request_ = false;
       TrackPeerShutdown(self.socket_);  // kept open: worth one epoll_ctl, see NoteShortRead
-      // Receive times let GETs and HEADs of one file share a stat. A client whose first
-      // request is neither (one of the endpoint's) is spared their cost on every read.
-      if (!self.state_.get_or_head) self.StopReceiveTimes();
     }
     // Pipelined requests keep the buffer; one that grew for a huge request is not kept.
     beast::flat_buffer& buffer = self.in_flight_->buffer;
@@ -190,7 +187,6 @@ Awaitable<bool> Connection::ServeRequest() {
 
   Request& request = in_flight_->request;
   request.method = headers.Text(head.method());
-  state_.get_or_head = request.method == "GET" || request.method == "HEAD";
   request.version = version;
   request.headers = &headers;
   request.body = this;
@@ -218,6 +214,11 @@ Awaitable<bool> Connection::ServeRequest() {
   }
   std::optional<bool> keep_open = writer.FinishNow();
   if (!keep_open) keep_open = co_await writer.Finish();
+  // Receive times let GETs and HEADs of one file share a stat. A kept connection whose first
+  // request is neither (a client of the endpoint) is spared their cost on every read.
+  if (first_request_ && *keep_open && request.method != "GET" && request.method != "HEAD") {
+    StopReceiveTimes();
+  }
   headers.ShrinkIfLarge();
   co_return *keep_open;
 }

@@ -56,7 +56,6 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   // What one request has set; reset by value when the next head is read.
   struct RequestState {
     bool head_method = false;  // the request line asks for HEAD (known before the head is whole)
-    bool get_or_head = false;  // the method is GET or HEAD (known once the head is whole)
     InterimReply continue_reply = InterimReply::kNotAsked;
     bool response_started = false;  // bytes of the answer have gone to the socket
     bool body_failed = false;       // the body stream broke; the connection cannot be kept
@@ -129,9 +128,10 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   InFlightObjects::Ptr in_flight_;  // from the first bytes of a request until the connection idles
   RequestState state_{};
   Phase phase_ = Phase::kWaitingForRequest;
-  bool first_request_ = true;
-  bool receive_times_ = true;  // reads take the receive time (from the listening socket)
-  bool peer_closed_ = false;   // end of stream or a broken connection
+  // Bit-fields: every byte of the connection is held by each idle one.
+  bool first_request_ : 1 = true;
+  bool receive_times_ : 1 = true;  // reads take the receive time (from the listening socket)
+  bool peer_closed_ = false;       // end of stream or a broken connection
   bool timed_out_ = false;
 };
 
