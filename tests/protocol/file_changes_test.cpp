@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,16 +177,22 @@ struct StampedPair {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    auto* name = reinterpret_cast<sockaddr*>(&address);
+    if (listener < 0 || ::bind(listener, name, sizeof address) != 0 ||
+        ::getsockname(listener, name, &length) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
     http::SetReceiveTimes(listener, true);
-    EXPECT_EQ(::listen(listener, 1), 0);
+    if (::listen(listener, 1) != 0) throw std::runtime_error("listen failed");
     client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (client < 0 || ::connect(client, name, sizeof address) != 0) {
+      throw std::runtime_error("connect failed");
+    }
     int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     ::close(listener);
+    if (server < 0) throw std::runtime_error("accept failed");
   }
   ~StampedPair() {
     ::close(client);
@@ -282,6 +289,64 @@ TEST(FileChangesUnderLoadTest, ChangeShowsWhileOtherConnectionsShareTheFilesStat
   EXPECT_EQ(stale, 0);
   EXPECT_EQ(broken.load(), 0);
   EXPECT_GT(others_served.load(), kRounds) << "the other connections barely ran";
+}
+
+// A connection that reads without receive times (its first request was not a GET or HEAD)
+// takes, when its next request arrives, the spare request objects another connection has
+// just let go of, whose request was received before the stat it caused: its own request, sent
+// after the file changed, must not pass for one received then.
+TEST(FileChangesUnderLoadTest, ReadWithoutTimeDoesNotKeepASpareObjectsReceiveTime) {
+  TempDir dir;
+  const std::filesystem::path page = dir.path() / "dist" / "page.txt";
+  dir.WriteFile("dist/page.txt", "version 0000");
+  const std::unique_ptr<TestServer> server = OneLoopServer(dir.path() / "dist");
+  RawClient unstamped(server->port());
+  ASSERT_TRUE(unstamped.Send("OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(unstamped.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
+  int stale = 0;
+  for (int round = 1; round <= 100; ++round) {
+    RawClient other(server->port());
+    ASSERT_TRUE(other.Send(Get("/page.txt")));
+    ASSERT_TRUE(other.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
+    char content[16];
+    std::snprintf(content, sizeof content, "version %04d", round);
+    Apply(Change::kRename, page, content);
+    ASSERT_TRUE(unstamped.Send(Get("/page.txt")));
+    const std::string body = BodyOf(unstamped.ReadResponse());
+    if (body != content) ++stale;
+    EXPECT_EQ(body, content) << "round " << round;
+    if (stale >= 3) break;
+  }
+}
+
+// A head that arrives in two reads, the second through Asio's read, has no receive time: the
+// first part's would let it share a stat taken between the parts, before the file changed.
+TEST(FileChangesUnderLoadTest, HeadReadInTwoPartsIsNotTakenForItsFirstPartsTime) {
+  TempDir dir;
+  const std::filesystem::path page = dir.path() / "dist" / "page.txt";
+  dir.WriteFile("dist/page.txt", "version 0000");
+  const std::unique_ptr<TestServer> server = OneLoopServer(dir.path() / "dist");
+  RawClient split(server->port());
+  split.NoDelay();
+  ASSERT_TRUE(split.Send(Get("/page.txt")));  // a GET first: the connection keeps receive times
+  ASSERT_TRUE(split.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
+  const std::string request = Get("/page.txt");
+  int stale = 0;
+  for (int round = 1; round <= 100; ++round) {
+    ASSERT_TRUE(split.Send(request.substr(0, 12)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the server reads the part
+    RawClient other(server->port());
+    ASSERT_TRUE(other.Send(Get("/page.txt")));  // a stat after the first part arrived
+    ASSERT_TRUE(other.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
+    char content[16];
+    std::snprintf(content, sizeof content, "version %04d", round);
+    Apply(Change::kRename, page, content);
+    ASSERT_TRUE(split.Send(request.substr(12)));
+    const std::string body = BodyOf(split.ReadResponse());
+    if (body != content) ++stale;
+    EXPECT_EQ(body, content) << "round " << round;
+    if (stale >= 3) break;
+  }
 }
 
 }  // namespace

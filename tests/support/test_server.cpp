@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,6 +10,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <exception>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -46,19 +48,29 @@ TestServer::~TestServer() {
 
 std::unique_ptr<TestServer> OneLoopServer(const std::filesystem::path& dist) {
   std::unique_ptr<TestServer> server;
+  std::exception_ptr failure;
   // Opened from a thread of its own allowed one CPU, which the server's thread inherits.
   std::thread([&] {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) throw std::runtime_error("affinity");
-    int first = 0;
-    while (!CPU_ISSET(first, &allowed)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    if (::sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("affinity");
-    server = std::make_unique<TestServer>(dist);
+    try {
+      cpu_set_t allowed;
+      CPU_ZERO(&allowed);
+      if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        throw std::runtime_error("sched_getaffinity failed");
+      }
+      int first = 0;
+      while (!CPU_ISSET(first, &allowed)) ++first;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(first, &one);
+      if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+        throw std::runtime_error("sched_setaffinity failed");
+      }
+      server = std::make_unique<TestServer>(dist);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }).join();
+  if (failure) std::rethrow_exception(failure);
   return server;
 }
 
@@ -88,6 +100,13 @@ bool RawClient::Send(std::string_view bytes) {
 }
 
 void RawClient::ShutdownSend() { ::shutdown(fd_, SHUT_WR); }
+
+void RawClient::NoDelay() {
+  int on = 1;
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    throw std::runtime_error("TCP_NODELAY");
+  }
+}
 
 void RawClient::SendUrgent(char byte) { ::send(fd_, &byte, 1, MSG_OOB | MSG_NOSIGNAL); }
 

@@ -66,6 +66,8 @@ class RawClient {
   // True when the peer has already closed (or reset) the connection; does not wait.
   bool PeerClosedNow();
   void ShutdownSend();
+  // Sends each write at once (TCP_NODELAY), not held back for the peer's acknowledgement.
+  void NoDelay();
   // Sends one byte as TCP urgent data (out of band).
   void SendUrgent(char byte);
 
