@@ -168,6 +168,14 @@ TEST_F(FileChangesTest, ManyDistinctFilesKeepOpenDescriptorsBounded) {
   EXPECT_EQ(OpenDescriptors(), before + 2);
 }
 
+// Renames version `round` of `page` over it, as a deploy does; returns its content.
+std::string Deploy(const std::filesystem::path& page, int round) {
+  char content[16];
+  std::snprintf(content, sizeof content, "version %04d", round);
+  Apply(Change::kRename, page, content);
+  return content;
+}
+
 // A connected pair on loopback whose server end, accepted from a listener asked to stamp
 // received bytes, is non-blocking.
 struct StampedPair {
@@ -241,15 +249,30 @@ TEST(ReceiveTimeTest, ReadCarriesTheReceiveTimeOfItsLastSegment) {
   EXPECT_EQ(received, Clock::time_point{});
 }
 
+// One loop serving dist/page.txt, at first "version 0000".
+class FileChangesUnderLoadTest : public ::testing::Test {
+ protected:
+  FileChangesUnderLoadTest() {
+    dir_.WriteFile("dist/page.txt", "version 0000");
+    server_ = OneLoopServer(dir_.path() / "dist");
+  }
+  std::uint16_t port() const { return server_->port(); }
+  std::filesystem::path page() const { return dir_.path() / "dist" / "page.txt"; }
+  // A GET of the page on a connection of its own: a stat of the page now.
+  void StatFromAnotherConnection() const {
+    RawClient other(port());
+    ASSERT_TRUE(other.Send(Get("/page.txt")));
+    ASSERT_TRUE(other.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TestServer> server_;
+};
+
 // Other connections keep the one loop busy asking for the same file, so a stat of it taken
 // moments before each change is at hand when the request sent after the change is read; that
 // request must be answered from the changed file all the same.
-TEST(FileChangesUnderLoadTest, ChangeShowsWhileOtherConnectionsShareTheFilesStat) {
-  TempDir dir;
-  const std::filesystem::path page = dir.path() / "dist" / "page.txt";
-  dir.WriteFile("dist/page.txt", "version 0000");
-  const std::unique_ptr<TestServer> server = OneLoopServer(dir.path() / "dist");
-
+TEST_F(FileChangesUnderLoadTest, ChangeShowsWhileOtherConnectionsShareTheFilesStat) {
   constexpr int kOthers = 4;
   constexpr int kBurst = 8;  // pipelined requests per write, read together by the server
   std::atomic<bool> stop{false};
@@ -258,7 +281,7 @@ TEST(FileChangesUnderLoadTest, ChangeShowsWhileOtherConnectionsShareTheFilesStat
   std::vector<std::thread> others;
   for (int i = 0; i < kOthers; ++i) {
     others.emplace_back([&] {
-      RawClient other(server->port());
+      RawClient other(port());
       std::string burst;
       for (int j = 0; j < kBurst; ++j) burst += Get("/page.txt");
       while (!stop.load()) {
@@ -270,13 +293,11 @@ TEST(FileChangesUnderLoadTest, ChangeShowsWhileOtherConnectionsShareTheFilesStat
       }
     });
   }
-  RawClient client(server->port());
+  RawClient client(port());
   int stale = 0;
   constexpr int kRounds = 300;
   for (int round = 1; round <= kRounds && stale < 5; ++round) {
-    char content[16];
-    std::snprintf(content, sizeof content, "version %04d", round);
-    Apply(Change::kRename, page, content);
+    const std::string content = Deploy(page(), round);
     if (!client.Send(Get("/page.txt"))) break;
     const std::string body = BodyOf(client.ReadResponse());
     if (body != content) {
@@ -295,22 +316,14 @@ TEST(FileChangesUnderLoadTest, ChangeShowsWhileOtherConnectionsShareTheFilesStat
 // takes, when its next request arrives, the spare request objects another connection has
 // just let go of, whose request was received before the stat it caused: its own request, sent
 // after the file changed, must not pass for one received then.
-TEST(FileChangesUnderLoadTest, ReadWithoutTimeDoesNotKeepASpareObjectsReceiveTime) {
-  TempDir dir;
-  const std::filesystem::path page = dir.path() / "dist" / "page.txt";
-  dir.WriteFile("dist/page.txt", "version 0000");
-  const std::unique_ptr<TestServer> server = OneLoopServer(dir.path() / "dist");
-  RawClient unstamped(server->port());
+TEST_F(FileChangesUnderLoadTest, ReadWithoutTimeDoesNotKeepASpareObjectsReceiveTime) {
+  RawClient unstamped(port());
   ASSERT_TRUE(unstamped.Send("OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(unstamped.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
   int stale = 0;
   for (int round = 1; round <= 100; ++round) {
-    RawClient other(server->port());
-    ASSERT_TRUE(other.Send(Get("/page.txt")));
-    ASSERT_TRUE(other.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
-    char content[16];
-    std::snprintf(content, sizeof content, "version %04d", round);
-    Apply(Change::kRename, page, content);
+    StatFromAnotherConnection();
+    const std::string content = Deploy(page(), round);
     ASSERT_TRUE(unstamped.Send(Get("/page.txt")));
     const std::string body = BodyOf(unstamped.ReadResponse());
     if (body != content) ++stale;
@@ -321,12 +334,8 @@ TEST(FileChangesUnderLoadTest, ReadWithoutTimeDoesNotKeepASpareObjectsReceiveTim
 
 // A head that arrives in two reads, the second through Asio's read, has no receive time: the
 // first part's would let it share a stat taken between the parts, before the file changed.
-TEST(FileChangesUnderLoadTest, HeadReadInTwoPartsIsNotTakenForItsFirstPartsTime) {
-  TempDir dir;
-  const std::filesystem::path page = dir.path() / "dist" / "page.txt";
-  dir.WriteFile("dist/page.txt", "version 0000");
-  const std::unique_ptr<TestServer> server = OneLoopServer(dir.path() / "dist");
-  RawClient split(server->port());
+TEST_F(FileChangesUnderLoadTest, HeadReadInTwoPartsIsNotTakenForItsFirstPartsTime) {
+  RawClient split(port());
   split.NoDelay();
   ASSERT_TRUE(split.Send(Get("/page.txt")));  // a GET first: the connection keeps receive times
   ASSERT_TRUE(split.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
@@ -335,12 +344,8 @@ TEST(FileChangesUnderLoadTest, HeadReadInTwoPartsIsNotTakenForItsFirstPartsTime)
   for (int round = 1; round <= 100; ++round) {
     ASSERT_TRUE(split.Send(request.substr(0, 12)));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the server reads the part
-    RawClient other(server->port());
-    ASSERT_TRUE(other.Send(Get("/page.txt")));  // a stat after the first part arrived
-    ASSERT_TRUE(other.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
-    char content[16];
-    std::snprintf(content, sizeof content, "version %04d", round);
-    Apply(Change::kRename, page, content);
+    StatFromAnotherConnection();                                // after the first part arrived
+    const std::string content = Deploy(page(), round);
     ASSERT_TRUE(split.Send(request.substr(12)));
     const std::string body = BodyOf(split.ReadResponse());
     if (body != content) ++stale;
