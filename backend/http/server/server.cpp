@@ -223,6 +223,27 @@ std::string Server::Listen() {
     loops_.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
     loop_connections_.push_back(std::make_unique<LoopConnections>());
   }
+  return StartLoops(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4());
+}
+
+// Everything a loop holds is made before any loop runs, so Drain and Stop, allowed from
+// any thread once Listen has succeeded, never meet a loop still being set up.
+std::string Server::StartLoops(tcp protocol) {
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    asio::io_context& loop = *loops_[i];
+    int fd = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return "listen: " + ErrnoText(errno);
+    boost::system::error_code ec;
+    auto listener = std::make_unique<TcpSocket>(loop);
+    listener->assign(protocol, fd, ec);
+    if (!ec) listener->native_non_blocking(true, ec);
+    if (ec) return "listen: " + ec.message();
+    asio::co_spawn(loop, loop_connections_[i]->Run(), asio::detached);
+    asio::co_spawn(loop,
+                   AcceptLoop(*listener, protocol, router_, *loop_connections_[i], limits_, *this),
+                   asio::detached);
+    listeners_.push_back(std::move(listener));
+  }
   return {};
 }
 
@@ -250,25 +271,6 @@ void Server::Drain() {
 }
 
 std::string Server::Serve() {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-  tcp protocol = bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
-  for (std::size_t i = 0; i < loops_.size(); ++i) {
-    asio::io_context& loop = *loops_[i];
-    int fd = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return "listen: " + ErrnoText(errno);
-    boost::system::error_code ec;
-    auto listener = std::make_unique<TcpSocket>(loop);
-    listener->assign(protocol, fd, ec);
-    if (!ec) listener->native_non_blocking(true, ec);
-    if (ec) return "listen: " + ec.message();
-    asio::co_spawn(loop, loop_connections_[i]->Run(), asio::detached);
-    asio::co_spawn(loop,
-                   AcceptLoop(*listener, protocol, router_, *loop_connections_[i], limits_, *this),
-                   asio::detached);
-    listeners_.push_back(std::move(listener));
-  }
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < loops_.size(); ++i) {
     threads.emplace_back([&loop = *loops_[i]] { loop.run(); });

@@ -27,7 +27,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Opens the listening socket. Returns the error text, empty on success.
+  // Opens the listening socket and sets up every loop. Returns the error text, empty on
+  // success.
   std::string Listen();
   // The port actually bound (useful with port 0).
   std::uint16_t port() const { return port_; }
@@ -47,6 +48,8 @@ class Server {
   void Drain();
 
  private:
+  std::string StartLoops(boost::asio::ip::tcp protocol);
+
   std::string address_;
   const Router& router_;
   TimeLimits limits_;
