@@ -7,6 +7,7 @@
 #   index          GET /
 #   not-modified   GET / with If-Modified-Since: the Last-Modified the server sent (a 304)
 #   json-post      POST /handleValidity with the body {}, as bench/wrk/post.lua sends it
+#   browser        GET / with the fields Chromium sends when it opens the page
 #   preflight      OPTIONS /handleValidity, as bench/wrk/preflight.lua sends it
 #   bench/instructions.sh build/backend-server [N] [WARM]
 # With INSTRUCTIONS_KEEP=<folder>, each workload's callgrind output is kept there, for
@@ -95,5 +96,6 @@ PY
 measure index 'GET / HTTP/1.1\r\nHost: x\r\n\r\n'
 measure not-modified 'GET / HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: LAST_MODIFIED\r\n\r\n'
 measure json-post 'POST /handleValidity HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}'
+measure browser 'GET / HTTP/1.1\r\nHost: localhost:4444\r\nConnection: keep-alive\r\nCache-Control: max-age=0\r\nsec-ch-ua: "Chromium";v="156", "Not)A;Brand";v="24"\r\nsec-ch-ua-mobile: ?0\r\nsec-ch-ua-platform: "Linux"\r\nUpgrade-Insecure-Requests: 1\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: en-US,en;q=0.9\r\n\r\n'
 measure preflight 'OPTIONS /handleValidity HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:5173\r\nAccess-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n'
 

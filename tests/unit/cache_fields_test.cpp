@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/files/content_coding.hpp"
 #include "http/files/version_fields.hpp"
 
 namespace http {
@@ -84,6 +85,34 @@ TEST(CacheFieldsTest, OwnBytesTakeTheEntrysFieldsWithoutFormatting) {
   const std::string_view fields = SharedFieldsOf(OwnBytes(page), scratch);
   EXPECT_EQ(fields.data(), page->fields.shared.data());
   EXPECT_TRUE(scratch.empty());
+}
+
+// A form the server made of the version is answered with the entry's fields for that form:
+// the same list with the form's tag, and its Content-Encoding before the Content-Type.
+TEST(CacheFieldsTest, FormsOfTheVersionTakeTheEntrysFieldsWithoutFormatting) {
+  const auto page = PageEntry("text/html; charset=utf-8");
+  for (const CodingRow& row : kCodingTable) {
+    if (row.coding == ContentCoding::kIdentity) continue;
+    SCOPED_TRACE(row.token);
+    const auto coding = static_cast<std::size_t>(row.coding);
+    Representation form = OwnBytes(page);
+    form.coding = row.coding;
+    form.held_bytes = std::make_shared<const std::string>("encoded");
+    form.validators.etag = page->fields.form_tags[coding];
+    std::string scratch;
+    const std::string_view fields = SharedFieldsOf(form, scratch);
+    EXPECT_EQ(fields.data(), page->fields.form_shared[coding].data());
+    EXPECT_TRUE(scratch.empty());
+    EXPECT_EQ(fields, Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") +
+                          Line("Etag", page->fields.form_tags[coding]) +
+                          Line("Vary", "Accept-Encoding") + Line("Cache-Control", "no-cache"));
+    EXPECT_EQ(
+        page->fields.form_content[coding],
+        Line("Content-Encoding", row.token) + Line("Content-Type", "text/html; charset=utf-8"));
+  }
+  const auto image = PageEntry("image/png");  // never encoded: no form fields kept
+  for (const std::string& fields : image->fields.form_shared) EXPECT_TRUE(fields.empty());
+  for (const std::string& fields : image->fields.form_content) EXPECT_TRUE(fields.empty());
 }
 
 // Whatever the entry did not fix for its version is formatted per answer, with the same list.

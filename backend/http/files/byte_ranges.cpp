@@ -258,10 +258,9 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
       return Multipart(writer, representation, std::move(asked.ranges));
     }
   }
-  // Fields set before this one (an encoded answer's Content-Encoding) go first: the line
-  // kept with the version is used only when it is the first.
-  if (!representation.content_type_field.empty() && writer.header().size() == 0) {
-    writer.AddFixedFields(representation.content_type_field);
+  // A sibling's Content-Encoding, set in the map before this, goes before its Content-Type.
+  if (!representation.content_fields.empty()) {
+    writer.AddFixedFields(representation.content_fields);
   } else {
     writer.header().Set("Content-Type", representation.type);
   }

@@ -6,22 +6,33 @@
 namespace http {
 namespace {
 
-// Whether the entry's fields are this answer's: its own bytes, final (not provisional) and
-// validated by their own tag, the Vary its version decided, and the Last-Modified it
-// formatted (left empty by the file service when the clock replaced it).
-bool EntryFieldsApply(const Representation& representation) {
+// The entry's fields when they are this answer's, else null: final (not provisional), the
+// Vary its version decided, the Last-Modified it formatted (left empty by the file service
+// when the clock replaced it), and its own bytes or the encoded form made of them, each
+// validated by its own tag.
+const std::string* EntryFields(const Representation& representation) {
   const OpenFile* file = representation.file.get();
-  return file != nullptr && representation.held_bytes == nullptr &&
-         representation.coding == ContentCoding::kIdentity && !representation.provisional &&
-         representation.validators.etag == file->fields.entity_tag &&
-         representation.varies_by_coding == file->fields.varies_by_coding &&
-         !representation.validators.last_modified_text.empty();
+  if (file == nullptr || representation.provisional ||
+      representation.varies_by_coding != file->fields.varies_by_coding ||
+      representation.validators.last_modified_text.empty()) {
+    return nullptr;
+  }
+  const auto coding = static_cast<std::size_t>(representation.coding);
+  if (representation.coding == ContentCoding::kIdentity) {
+    const bool own = representation.held_bytes == nullptr &&
+                     representation.validators.etag == file->fields.entity_tag;
+    return own ? &file->fields.shared : nullptr;
+  }
+  const bool form = representation.held_bytes != nullptr &&
+                    !file->fields.form_shared[coding].empty() &&
+                    representation.validators.etag == file->fields.form_tags[coding];
+  return form ? &file->fields.form_shared[coding] : nullptr;
 }
 
 }  // namespace
 
 std::string_view SharedFieldsOf(const Representation& representation, std::string& scratch) {
-  if (EntryFieldsApply(representation)) return representation.file->fields.shared;
+  if (const std::string* fields = EntryFields(representation)) return *fields;
   const ResourceValidators& validators = representation.validators;
   std::string date;
   if (validators.last_modified && validators.last_modified_text.empty()) {

@@ -17,10 +17,10 @@ namespace http {
 //   and provisional answers, a year for fingerprinted files, none for others.
 //
 // The writer takes them as fixed fields (ResponseWriter::SetFixedFields) before the
-// conditional step. For a file's own bytes they are the ones its entry keeps for its version
-// (version_fields.hpp); anything else (an encoded form, a sibling, a listing, a Vary that a
-// sibling adds, a Last-Modified the clock has replaced) is formatted into `scratch`, which
-// must live until the head is written.
+// conditional step. For a file's own bytes and the forms made of them they are the ones its
+// entry keeps for its version (version_fields.hpp); anything else (a sibling, a listing, a
+// Vary that a sibling adds, a Last-Modified the clock has replaced, a 304 for a form not
+// made yet) is formatted into `scratch`, which must live until the head is written.
 std::string_view SharedFieldsOf(const Representation& representation, std::string& scratch);
 
 // How much of `shared` (from SharedFieldsOf) an error answer (412, 416) carries: all but a

@@ -59,7 +59,7 @@ bool UseSibling(std::string& name, std::size_t root_length, ContentCoding coding
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
   representation.provisional = representation.provisional || sibling->provisional;
   representation.file = std::move(sibling);
-  representation.content_type_field = {};  // the original's entry is no longer held
+  representation.content_fields = {};  // the original's entry is no longer held
   representation.size = static_cast<std::uint64_t>(info.st_size);
   representation.coding = coding;
   representation.validators.etag = representation.file->fields.sibling_tag;
@@ -105,6 +105,7 @@ void UseEncodedForm(const Request& request, const AcceptedCodings& accepted,
     representation.held_bytes = std::move(found.bytes);
     representation.coding = coding;
     representation.validators.etag = tag;
+    representation.content_fields = file.fields.form_content[static_cast<std::size_t>(coding)];
     return;
   }
   if (found.final) return;
@@ -150,7 +151,8 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
 }
 
 void SetContentEncoding(HeaderMap& header, const Representation& representation) {
-  if (representation.coding != ContentCoding::kIdentity) {
+  // The entry's fields of an encoded form carry it already.
+  if (representation.coding != ContentCoding::kIdentity && representation.content_fields.empty()) {
     header.Set("Content-Encoding", CodingName(representation.coding));
   }
 }

@@ -33,6 +33,11 @@ struct VersionFields {
   std::string shared;
   // The Content-Type field of a 200 with the file's bytes, as it goes on the wire.
   std::string content_type;
+  // For each coding of a version encoded on demand, the same two for its form: `shared`
+  // with the form's tag, and its Content-Encoding before the Content-Type. Empty for
+  // identity and for versions not encoded on demand.
+  std::array<std::string, kContentCodings> form_shared;
+  std::array<std::string, kContentCodings> form_content;
 };
 
 // One version of a regular file, open, with what answering it needs decided once. Shared

@@ -22,9 +22,10 @@ struct Representation {
   // listing is a page for people to read, answered whole.
   bool accepts_ranges = false;
   std::string_view type;  // the Content-Type, the original file's for every coding of it
-  // The Content-Type field of a whole answer in wire form, as the file's entry keeps it for
-  // its version; empty where it is not at hand (a sibling, a listing).
-  std::string_view content_type_field;
+  // The Content-Encoding (when encoded) and Content-Type fields of a whole answer in wire
+  // form, as the file's entry keeps them for its version; empty where they are not at hand
+  // (a sibling, a listing).
+  std::string_view content_fields;
   std::uint64_t size = 0;  // of the bytes sent
   // The Content-Encoding of the bytes sent, and whether another request for the same file
   // could get another coding (Vary: Accept-Encoding).

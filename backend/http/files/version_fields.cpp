@@ -49,12 +49,23 @@ void DescribeVersion(OpenFile& file) {
             ? DerivedEntityTag(fields.entity_tag, EncodedFormName(row.coding, size))
             : std::string();
   }
+  const std::string_view cache_control =
+      CacheControlOf(file.type, fields.fingerprinted, file.provisional);
   fields.shared.clear();
   AppendSharedFields(fields.shared, fields.last_modified, true, fields.entity_tag,
-                     fields.varies_by_coding,
-                     CacheControlOf(file.type, fields.fingerprinted, file.provisional));
+                     fields.varies_by_coding, cache_control);
   fields.content_type.clear();
   AppendField(fields.content_type, "Content-Type", file.type);
+  for (const CodingRow& row : kCodingTable) {
+    const auto coding = static_cast<std::size_t>(row.coding);
+    fields.form_shared[coding].clear();
+    fields.form_content[coding].clear();
+    if (row.coding == ContentCoding::kIdentity || !fields.encoded_on_demand) continue;
+    AppendSharedFields(fields.form_shared[coding], fields.last_modified, true,
+                       fields.form_tags[coding], true, cache_control);
+    AppendField(fields.form_content[coding], "Content-Encoding", CodingName(row.coding));
+    fields.form_content[coding].append(fields.content_type);
+  }
 }
 
 }  // namespace http
