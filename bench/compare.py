@@ -2,8 +2,8 @@
 """Two or more builds of the service under the same load, to tell what a change costs or
 saves from the spread between runs. Each round starts every build afresh on the service's
 fixed port, one after the other, checks one answer, warms it up, runs the workload once and
-stops it; pinned as run.py --pin is (the build on --server-cpu, wrk with one thread on
---client-cpu). The table gives each build's requests per server CPU-second, round by round,
+stops it; pinned as run.py --pin is (the build on --server-cpu, wrk with --threads threads,
+one by default, on the --client-cpu list). The table gives each build's requests per server CPU-second, round by round,
 and its ratio to the first build's in the same round: the median, lowest and highest of
 those paired ratios. Run it where nothing else holds port 4444, for example:
 
@@ -20,6 +20,7 @@ import tempfile
 import types
 
 from harness.checks import check_answer
+from harness.cli import cpu_list
 from harness.fixture import make_fixture
 from harness.processes import end_all_started, log
 from harness.servers import service_server
@@ -41,7 +42,9 @@ def parse_args():
     p.add_argument("--big-conns", type=int, default=4)
     p.add_argument("--many-conns", type=int, default=1000)
     p.add_argument("--server-cpu", type=int, default=1)
-    p.add_argument("--client-cpu", type=int, default=0)
+    p.add_argument("--client-cpu", type=cpu_list, default="0",
+                   help="CPUs of wrk, as taskset lists them (0; 0,2,3 with --threads 3)")
+    p.add_argument("--threads", type=int, default=1, help="wrk threads")
     p.add_argument("--wrk", default="wrk")
     args = p.parse_args()
     args.builds = [os.path.abspath(b) for b in args.builds.split(",")]
@@ -60,7 +63,7 @@ def measure(args, build, name, fixture, files, run_dir):
         problem, extra = check_answer(name, server.port, files)
         if problem:
             raise RuntimeError(f"{build}: {name}: {problem}")
-        wrk = types.SimpleNamespace(pin=True, client_cpu=args.client_cpu, threads=1,
+        wrk = types.SimpleNamespace(pin=True, client_cpu=args.client_cpu, threads=args.threads,
                                     wrk=args.wrk)
         conns = getattr(args, WORKLOADS[name].conns)
         if args.warmup:
@@ -92,7 +95,7 @@ def report(args, name, rates):
 
 def main():
     args = parse_args()
-    os.sched_setaffinity(0, {args.client_cpu})  # the harness stays off the builds' CPU
+    os.sched_setaffinity(0, set(args.client_cpu))  # the harness stays off the builds' CPU
     run_dir = tempfile.mkdtemp(prefix="backend-compare-")
     try:
         os.chmod(run_dir, 0o755)

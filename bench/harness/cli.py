@@ -21,6 +21,15 @@ from .workloads import ALL_SCENARIOS, SERVICE_PORT
 DEFAULT_BARE_PORT = 4448
 
 
+def cpu_list(text):
+    """A taskset-style CPU list ("0", "0,2-3") as a sorted tuple of CPU numbers."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return tuple(sorted(cpus))
+
+
 def _add_server_options(p):
     p.add_argument("--server", required=True, help="path to the backend-server executable")
     p.add_argument("--peers", default=",".join(PEER_NAMES),
@@ -53,7 +62,9 @@ def _add_run_options(p):
                    help="servers on --server-cpu, wrk on --client-cpu, 1 wrk thread, 1 worker "
                         "per peer")
     p.add_argument("--server-cpu", type=int, default=1)
-    p.add_argument("--client-cpu", type=int, default=0)
+    p.add_argument("--client-cpu", type=cpu_list, default="0",
+                   help="CPUs of wrk and the harness, as taskset lists them (0; 0,2,3 with "
+                        "--threads 3 lets the server, not wrk, set the pace)")
     p.add_argument("--threads", type=int, help="wrk threads (default 2, or 1 with --pin)")
     p.add_argument("--peer-workers", type=int,
                    help="worker processes or threads of each peer (default: one per core, "

@@ -266,7 +266,7 @@ def main():
     mode = "pinned" if args.pin else "shared"
     if args.pin:
         # The harness itself (and the memory probe's client) stays off the servers' CPU.
-        os.sched_setaffinity(0, {args.client_cpu})
+        os.sched_setaffinity(0, set(args.client_cpu))
     run_dir = tempfile.mkdtemp(prefix="backend-bench-")
     cleanup = install_cleanup(run_dir, args.keep)
     try:

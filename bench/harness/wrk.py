@@ -49,7 +49,7 @@ def wrk_argv(args, port, name, conns, duration, extra):
     _, path, script, header, _, _, script_args, _ = WORKLOADS[name]
     argv = []
     if args.pin:
-        argv += ["taskset", "-c", str(args.client_cpu)]
+        argv += ["taskset", "-c", ",".join(map(str, args.client_cpu))]
     threads = min(args.threads, conns)
     argv += [args.wrk, "-t", str(threads), "-c", str(conns), "-d", f"{duration}s",
              "--timeout", "5s", "--latency"]
