@@ -101,18 +101,17 @@ TEST(CacheFieldsTest, FormsOfTheVersionTakeTheEntrysFieldsWithoutFormatting) {
     form.validators.etag = page->fields.form_tags[coding];
     std::string scratch;
     const std::string_view fields = SharedFieldsOf(form, scratch);
-    EXPECT_EQ(fields.data(), page->fields.form_shared[coding].data());
+    EXPECT_EQ(fields.data(), page->fields.FormShared(row.coding).data());
     EXPECT_TRUE(scratch.empty());
     EXPECT_EQ(fields, Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") +
                           Line("Etag", page->fields.form_tags[coding]) +
                           Line("Vary", "Accept-Encoding") + Line("Cache-Control", "no-cache"));
     EXPECT_EQ(
-        page->fields.form_content[coding],
+        page->fields.FormContent(row.coding),
         Line("Content-Encoding", row.token) + Line("Content-Type", "text/html; charset=utf-8"));
   }
   const auto image = PageEntry("image/png");  // never encoded: no form fields kept
-  for (const std::string& fields : image->fields.form_shared) EXPECT_TRUE(fields.empty());
-  for (const std::string& fields : image->fields.form_content) EXPECT_TRUE(fields.empty());
+  for (const std::string& fields : image->fields.form_fields) EXPECT_TRUE(fields.empty());
 }
 
 // Whatever the entry did not fix for its version is formatted per answer, with the same list.

@@ -6,33 +6,35 @@
 namespace http {
 namespace {
 
-// The entry's fields when they are this answer's, else null: final (not provisional), the
+// The entry's fields when they are this answer's, else empty: final (not provisional), the
 // Vary its version decided, the Last-Modified it formatted (left empty by the file service
 // when the clock replaced it), and its own bytes or the encoded form made of them, each
 // validated by its own tag.
-const std::string* EntryFields(const Representation& representation) {
+std::string_view EntryFields(const Representation& representation) {
   const OpenFile* file = representation.file.get();
   if (file == nullptr || representation.provisional ||
       representation.varies_by_coding != file->fields.varies_by_coding ||
       representation.validators.last_modified_text.empty()) {
-    return nullptr;
+    return {};
   }
-  const auto coding = static_cast<std::size_t>(representation.coding);
+  const VersionFields& fields = file->fields;
   if (representation.coding == ContentCoding::kIdentity) {
-    const bool own = representation.held_bytes == nullptr &&
-                     representation.validators.etag == file->fields.entity_tag;
-    return own ? &file->fields.shared : nullptr;
+    const bool own =
+        representation.held_bytes == nullptr && representation.validators.etag == fields.entity_tag;
+    return own ? std::string_view(fields.shared) : std::string_view();
   }
   const bool form = representation.held_bytes != nullptr &&
-                    !file->fields.form_shared[coding].empty() &&
-                    representation.validators.etag == file->fields.form_tags[coding];
-  return form ? &file->fields.form_shared[coding] : nullptr;
+                    representation.validators.etag ==
+                        fields.form_tags[static_cast<std::size_t>(representation.coding)];
+  return form ? fields.FormShared(representation.coding) : std::string_view();
 }
 
 }  // namespace
 
 std::string_view SharedFieldsOf(const Representation& representation, std::string& scratch) {
-  if (const std::string* fields = EntryFields(representation)) return *fields;
+  if (const std::string_view fields = EntryFields(representation); !fields.empty()) {
+    return fields;
+  }
   const ResourceValidators& validators = representation.validators;
   std::string date;
   if (validators.last_modified && validators.last_modified_text.empty()) {

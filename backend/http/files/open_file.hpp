@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,21 @@ struct VersionFields {
   std::string shared;
   // The Content-Type field of a 200 with the file's bytes, as it goes on the wire.
   std::string content_type;
-  // For each coding of a version encoded on demand, the same two for its form: `shared`
-  // with the form's tag, and its Content-Encoding before the Content-Type. Empty for
-  // identity and for versions not encoded on demand.
-  std::array<std::string, kContentCodings> form_shared;
-  std::array<std::string, kContentCodings> form_content;
+  // For each coding of a version encoded on demand, the same two for its form, in one
+  // string: `shared` with the form's tag, then its Content-Encoding and Content-Type, the
+  // first `form_shared_length` bytes being the former. Empty for identity and for versions
+  // not encoded on demand.
+  std::array<std::string, kContentCodings> form_fields;
+  std::array<std::uint32_t, kContentCodings> form_shared_length{};
+
+  std::string_view FormShared(ContentCoding coding) const {
+    const auto i = static_cast<std::size_t>(coding);
+    return std::string_view(form_fields[i]).substr(0, form_shared_length[i]);
+  }
+  std::string_view FormContent(ContentCoding coding) const {
+    const auto i = static_cast<std::size_t>(coding);
+    return std::string_view(form_fields[i]).substr(form_shared_length[i]);
+  }
 };
 
 // One version of a regular file, open, with what answering it needs decided once. Shared

@@ -56,15 +56,20 @@ void DescribeVersion(OpenFile& file) {
                      fields.varies_by_coding, cache_control);
   fields.content_type.clear();
   AppendField(fields.content_type, "Content-Type", file.type);
+  std::string form;  // built here, so each entry's copy takes only the bytes it needs
   for (const CodingRow& row : kCodingTable) {
     const auto coding = static_cast<std::size_t>(row.coding);
-    fields.form_shared[coding].clear();
-    fields.form_content[coding].clear();
-    if (row.coding == ContentCoding::kIdentity || !fields.encoded_on_demand) continue;
-    AppendSharedFields(fields.form_shared[coding], fields.last_modified, true,
-                       fields.form_tags[coding], true, cache_control);
-    AppendField(fields.form_content[coding], "Content-Encoding", CodingName(row.coding));
-    fields.form_content[coding].append(fields.content_type);
+    form.clear();
+    if (row.coding != ContentCoding::kIdentity && fields.encoded_on_demand) {
+      AppendSharedFields(form, fields.last_modified, true, fields.form_tags[coding], true,
+                         cache_control);
+      fields.form_shared_length[coding] = static_cast<std::uint32_t>(form.size());
+      AppendField(form, "Content-Encoding", CodingName(row.coding));
+      form.append(fields.content_type);
+    } else {
+      fields.form_shared_length[coding] = 0;
+    }
+    fields.form_fields[coding] = std::string(form);
   }
 }
 
