@@ -58,32 +58,33 @@ TEST(CacheFieldsTest, EntryKeepsTheFieldsOfItsVersion) {
   EXPECT_EQ(page->fields.last_modified, kDate);
   EXPECT_EQ(page->fields.entity_tag, kTag);
   EXPECT_TRUE(page->fields.encoded_on_demand);  // compressible, 1000 bytes
-  EXPECT_EQ(page->fields.shared, Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") +
-                                     Line("Etag", kTag) + Line("Vary", "Accept-Encoding") +
-                                     Line("Cache-Control", "no-cache"));
+  EXPECT_EQ(page->fields.Shared(ContentCoding::kIdentity),
+            Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") + Line("Etag", kTag) +
+                Line("Vary", "Accept-Encoding") + Line("Cache-Control", "no-cache"));
 
   const auto image = PageEntry("image/png");  // neither encoded nor revalidated each time
   EXPECT_FALSE(image->fields.encoded_on_demand);
-  EXPECT_EQ(image->fields.shared,
+  EXPECT_EQ(image->fields.Shared(ContentCoding::kIdentity),
             Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") + Line("Etag", kTag));
 
   // A fingerprinted script is kept a year; the tags of the forms the server may make follow
   // from its own.
   const auto script = PageEntry("text/javascript; charset=utf-8", true);
-  EXPECT_EQ(script->fields.shared, Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") +
-                                       Line("Etag", kTag) + Line("Vary", "Accept-Encoding") +
-                                       Line("Cache-Control", kYear));
+  EXPECT_EQ(script->fields.Shared(ContentCoding::kIdentity),
+            Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") + Line("Etag", kTag) +
+                Line("Vary", "Accept-Encoding") + Line("Cache-Control", kYear));
   EXPECT_TRUE(script->fields.form_tags[0].starts_with("\"BrBatnM6YYV4r1-UiS85UA-br11-"));
   EXPECT_TRUE(script->fields.form_tags[2].starts_with("\"BrBatnM6YYV4r1-UiS85UA-gzip6-"));
   // A fingerprinted page is still a page.
-  EXPECT_EQ(PageEntry("text/html; charset=utf-8", true)->fields.shared, page->fields.shared);
+  EXPECT_EQ(PageEntry("text/html; charset=utf-8", true)->fields.Shared(ContentCoding::kIdentity),
+            page->fields.Shared(ContentCoding::kIdentity));
 }
 
 TEST(CacheFieldsTest, OwnBytesTakeTheEntrysFieldsWithoutFormatting) {
   const auto page = PageEntry("text/html; charset=utf-8");
   std::string scratch;
   const std::string_view fields = SharedFieldsOf(OwnBytes(page), scratch);
-  EXPECT_EQ(fields.data(), page->fields.shared.data());
+  EXPECT_EQ(fields.data(), page->fields.Shared(ContentCoding::kIdentity).data());
   EXPECT_TRUE(scratch.empty());
 }
 
@@ -101,17 +102,21 @@ TEST(CacheFieldsTest, FormsOfTheVersionTakeTheEntrysFieldsWithoutFormatting) {
     form.validators.etag = page->fields.form_tags[coding];
     std::string scratch;
     const std::string_view fields = SharedFieldsOf(form, scratch);
-    EXPECT_EQ(fields.data(), page->fields.FormShared(row.coding).data());
+    EXPECT_EQ(fields.data(), page->fields.Shared(row.coding).data());
     EXPECT_TRUE(scratch.empty());
     EXPECT_EQ(fields, Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") +
                           Line("Etag", page->fields.form_tags[coding]) +
                           Line("Vary", "Accept-Encoding") + Line("Cache-Control", "no-cache"));
     EXPECT_EQ(
-        page->fields.FormContent(row.coding),
+        page->fields.Content(row.coding),
         Line("Content-Encoding", row.token) + Line("Content-Type", "text/html; charset=utf-8"));
   }
   const auto image = PageEntry("image/png");  // never encoded: no form fields kept
-  for (const std::string& fields : image->fields.form_fields) EXPECT_TRUE(fields.empty());
+  for (const CodingRow& row : kCodingTable) {
+    if (row.coding == ContentCoding::kIdentity) continue;
+    EXPECT_TRUE(image->fields.Shared(row.coding).empty() &&
+                image->fields.Content(row.coding).empty());
+  }
 }
 
 // Whatever the entry did not fix for its version is formatted per answer, with the same list.
@@ -119,7 +124,7 @@ TEST(CacheFieldsTest, AnswersTheEntryDoesNotDescribeAreFormatted) {
   const auto image = PageEntry("image/png");
   const auto page = PageEntry("text/html; charset=utf-8");
   const auto script = PageEntry("text/javascript; charset=utf-8", true);
-  const std::string own_image = image->fields.shared;
+  const std::string own_image(image->fields.Shared(ContentCoding::kIdentity));
   struct Case {
     const char* name;
     Representation representation;

@@ -17,16 +17,15 @@ std::string_view EntryFields(const Representation& representation) {
       representation.validators.last_modified_text.empty()) {
     return {};
   }
-  const VersionFields& fields = file->fields;
-  if (representation.coding == ContentCoding::kIdentity) {
-    const bool own =
-        representation.held_bytes == nullptr && representation.validators.etag == fields.entity_tag;
-    return own ? std::string_view(fields.shared) : std::string_view();
+  // The file's own bytes are sent from the file, a form of them from memory; a sibling
+  // (an encoded coding from a file) is another file's.
+  const bool held = representation.held_bytes != nullptr;
+  const bool encoded = representation.coding != ContentCoding::kIdentity;
+  const auto coding = static_cast<std::size_t>(representation.coding);
+  if (held != encoded || representation.validators.etag != file->fields.form_tags[coding]) {
+    return {};
   }
-  const bool form = representation.held_bytes != nullptr &&
-                    representation.validators.etag ==
-                        fields.form_tags[static_cast<std::size_t>(representation.coding)];
-  return form ? fields.FormShared(representation.coding) : std::string_view();
+  return file->fields.Shared(representation.coding);
 }
 
 }  // namespace

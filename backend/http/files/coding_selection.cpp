@@ -105,7 +105,7 @@ void UseEncodedForm(const Request& request, const AcceptedCodings& accepted,
     representation.held_bytes = std::move(found.bytes);
     representation.coding = coding;
     representation.validators.etag = tag;
-    representation.content_fields = file.fields.FormContent(coding);
+    representation.content_fields = file.fields.Content(coding);
     return;
   }
   if (found.final) return;

@@ -172,7 +172,7 @@ bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Op
 void DescribeFile(std::shared_ptr<const OpenFile> file, const struct stat& info,
                   Representation& representation) {
   representation.type = file->type;
-  representation.content_fields = file->fields.content_type;
+  representation.content_fields = file->fields.Content(ContentCoding::kIdentity);
   representation.size = static_cast<std::uint64_t>(info.st_size);
   representation.validators.last_modified = LastModified(info);
   if (file->version.modified.tv_sec == *representation.validators.last_modified) {

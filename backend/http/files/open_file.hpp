@@ -30,24 +30,20 @@ struct VersionFields {
   bool encoded_on_demand = false;
   // Every answer varies by Accept-Encoding: encoded on demand, or a sibling lies beside it.
   bool varies_by_coding = false;
-  // The fields a 200 and a 304 with the file's own bytes share, as they go on the wire.
-  std::string shared;
-  // The Content-Type field of a 200 with the file's bytes, as it goes on the wire.
-  std::string content_type;
-  // For each coding of a version encoded on demand, the same two for its form, in one
-  // string: `shared` with the form's tag, then its Content-Encoding and Content-Type, the
-  // first `form_shared_length` bytes being the former. Empty for identity and for versions
-  // not encoded on demand.
-  std::array<std::string, kContentCodings> form_fields;
-  std::array<std::uint32_t, kContentCodings> form_shared_length{};
+  // For the file's own bytes (identity) and, when the version is encoded on demand, for each
+  // coding's form, as they go on the wire and in one string: the fields a 200 and a 304
+  // share (Shared: with that form's tag), then those of a whole 200 (Content: the form's
+  // Content-Encoding, then the Content-Type). Empty for codings not made of this version.
+  std::array<std::string, kContentCodings> answer_fields;
+  std::array<std::uint32_t, kContentCodings> shared_length{};
 
-  std::string_view FormShared(ContentCoding coding) const {
+  std::string_view Shared(ContentCoding coding) const {
     const auto i = static_cast<std::size_t>(coding);
-    return std::string_view(form_fields[i]).substr(0, form_shared_length[i]);
+    return std::string_view(answer_fields[i]).substr(0, shared_length[i]);
   }
-  std::string_view FormContent(ContentCoding coding) const {
+  std::string_view Content(ContentCoding coding) const {
     const auto i = static_cast<std::size_t>(coding);
-    return std::string_view(form_fields[i]).substr(form_shared_length[i]);
+    return std::string_view(answer_fields[i]).substr(shared_length[i]);
   }
 };
 

@@ -51,25 +51,21 @@ void DescribeVersion(OpenFile& file) {
   }
   const std::string_view cache_control =
       CacheControlOf(file.type, fields.fingerprinted, file.provisional);
-  fields.shared.clear();
-  AppendSharedFields(fields.shared, fields.last_modified, true, fields.entity_tag,
-                     fields.varies_by_coding, cache_control);
-  fields.content_type.clear();
-  AppendField(fields.content_type, "Content-Type", file.type);
-  std::string form;  // built here, so each entry's copy takes only the bytes it needs
+  std::string answer;  // built here, so each entry's copy takes only the bytes it needs
   for (const CodingRow& row : kCodingTable) {
     const auto coding = static_cast<std::size_t>(row.coding);
-    form.clear();
-    if (row.coding != ContentCoding::kIdentity && fields.encoded_on_demand) {
-      AppendSharedFields(form, fields.last_modified, true, fields.form_tags[coding], true,
-                         cache_control);
-      fields.form_shared_length[coding] = static_cast<std::uint32_t>(form.size());
-      AppendField(form, "Content-Encoding", CodingName(row.coding));
-      form.append(fields.content_type);
-    } else {
-      fields.form_shared_length[coding] = 0;
+    const bool identity = row.coding == ContentCoding::kIdentity;
+    answer.clear();
+    if (identity || fields.encoded_on_demand) {
+      AppendSharedFields(answer, fields.last_modified, true, fields.form_tags[coding],
+                         fields.varies_by_coding, cache_control);
     }
-    fields.form_fields[coding] = std::string(form);
+    fields.shared_length[coding] = static_cast<std::uint32_t>(answer.size());
+    if (!answer.empty()) {
+      if (!identity) AppendField(answer, "Content-Encoding", row.token);
+      AppendField(answer, "Content-Type", file.type);
+    }
+    fields.answer_fields[coding] = std::string(answer);
   }
 }
 
