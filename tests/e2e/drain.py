@@ -14,6 +14,7 @@ import tempfile
 import time
 import zlib
 
+from checks import Failure, check
 from source_bounds import bound
 from waiting import accepts, wait_until
 
@@ -40,15 +41,6 @@ with open(os.path.join(dist, "big.bin"), "wb") as f:
 SMALL = b"<!doctype html><p>hello</p>\n"
 with open(os.path.join(dist, "small.txt"), "wb") as f:
     f.write(SMALL)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def connect():

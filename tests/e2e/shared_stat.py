@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 
+from checks import Failure, check
 from must_run import must_run
 from waiting import accepts, wait_until
 
@@ -24,15 +25,6 @@ SERVER = os.path.abspath(sys.argv[1])
 BURST = 16
 # The loop's sweep of its open files may stat the file once or twice meanwhile.
 MOST_STATS = 3
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def write_file(path, content):
