@@ -59,8 +59,8 @@ std::string Encoded(std::string_view type, std::string_view coding, std::string_
   std::string fields = FileFields() + std::string(caching);
   if (!coding.empty()) fields += "Content-Encoding: " + std::string(coding) + "\r\n";
   return "HTTP/1.1 200 OK\r\n" + fields + "Content-Type: " + std::string(type) +
-         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body);
+         "\r\nX-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
 std::string AcceptEncoding(std::string_view value) {
@@ -284,10 +284,11 @@ TEST_F(ContentCodingTest, TagsValidateTheBytesOfTheirCoding) {
     return std::string(name) + ": " + value + "\r\n";
   };
   const std::string range = "Range: bytes=0-9\r\n";
-  const std::string partial = "HTTP/1.1 206 Partial Content\r\n" + FileFields() + kVary +
-                              "Content-Range: bytes 0-9/3000\r\n" + "Content-Type: " + kScriptType +
-                              "\r\nDate: <date>\r\nContent-Length: 10\r\n\r\n" +
-                              script.substr(0, 10);
+  const std::string partial =
+      "HTTP/1.1 206 Partial Content\r\n" + FileFields() + kVary +
+      "Content-Range: bytes 0-9/3000\r\n" + "Content-Type: " + kScriptType +
+      "\r\nX-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 10\r\n\r\n" +
+      script.substr(0, 10);
   struct Case {
     const char* name;
     std::string fields;

@@ -20,6 +20,11 @@ std::string TypeField(std::string_view type) {
   return "Content-Type: " + std::string(type) + "\r\n";
 }
 
+// A file or listing answer's type: the server's word, which browsers must not second-guess.
+std::string ContentTypeFields(std::string_view type) {
+  return TypeField(type) + "X-Content-Type-Options: nosniff\r\n";
+}
+
 std::string WithLastField(std::string_view answer, std::string_view field) {
   std::size_t head_end = answer.find("\r\n\r\n") + 2;
   return std::string(answer.substr(0, head_end)) + std::string(field) +
@@ -64,9 +69,9 @@ std::string CachingFields(std::string_view type, std::size_t size) {
 }
 
 std::string File(std::string_view type, std::string_view body, std::string_view last_modified) {
-  return Answer(200, "OK",
-                FileFields(last_modified) + CachingFields(type, body.size()) + TypeField(type),
-                body);
+  return Answer(
+      200, "OK",
+      FileFields(last_modified) + CachingFields(type, body.size()) + ContentTypeFields(type), body);
 }
 
 std::string Partial(std::string_view content_range, std::string_view body) {
@@ -74,8 +79,8 @@ std::string Partial(std::string_view content_range, std::string_view body) {
       std::stoul(std::string(content_range.substr(content_range.find('/') + 1)));
   // A 206 carries the representation's Content-Type like the 200 would.
   return Answer(206, "Partial Content",
-                FileFields() + CachingFields(kTextType, size) +
-                    "Content-Range: " + std::string(content_range) + "\r\n" + TypeField(kTextType),
+                FileFields() + CachingFields(kTextType, size) + "Content-Range: " +
+                    std::string(content_range) + "\r\n" + ContentTypeFields(kTextType),
                 body);
 }
 
@@ -93,7 +98,7 @@ std::string MultipartPartial(std::string_view boundary, std::string_view type,
   body += "\r\n" + delimiter + "--\r\n";
   return Answer(206, "Partial Content",
                 FileFields() + CachingFields(type, content.size()) +
-                    TypeField("multipart/byteranges; boundary=" + std::string(boundary)),
+                    ContentTypeFields("multipart/byteranges; boundary=" + std::string(boundary)),
                 body);
 }
 
@@ -122,7 +127,7 @@ std::string RangeNotSatisfiable(std::size_t size) {
 std::string Listing(std::string_view body, std::string_view last_modified) {
   return Answer(200, "OK",
                 "Last-Modified: " + std::string(last_modified) + "\r\nCache-Control: no-cache\r\n" +
-                    TypeField(kHtmlType),
+                    ContentTypeFields(kHtmlType),
                 body);
 }
 

@@ -22,6 +22,13 @@
 namespace http {
 namespace {
 
+// The fields of a 304 of the entry's own bytes, as its entry keeps them written.
+std::string_view NotModifiedFields(const OpenFile& file) {
+  const WrittenFields& own =
+      file.fields.written[static_cast<std::size_t>(ContentCoding::kIdentity)];
+  return std::string_view(own.text).substr(0, own.not_modified_length);
+}
+
 using testing_support::Apply;
 using testing_support::Change;
 using testing_support::OpenDescriptors;
@@ -258,9 +265,9 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   EXPECT_FALSE(young->has_bytes);
   const std::string stamp_tag = StampEntityTag(young->version);
   EXPECT_EQ(young->fields.entity_tag, stamp_tag);
-  EXPECT_EQ(young->fields.Shared(ContentCoding::kIdentity),
-            "Last-Modified: " + young->fields.last_modified + "\r\nAccept-Ranges: bytes\r\nEtag: " +
-                stamp_tag + "\r\nCache-Control: no-cache\r\n");
+  EXPECT_EQ(NotModifiedFields(*young), "Last-Modified: " + young->fields.last_modified +
+                                           "\r\nAccept-Ranges: bytes\r\nEtag: " + stamp_tag +
+                                           "\r\nCache-Control: no-cache\r\n");
 
   now_for_test = kFarFuture;
   std::shared_ptr<const OpenFile> rested;
@@ -271,11 +278,10 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   const std::string content_tag = MakeIdentityTag(rested->fd.get(), rested->version);
   EXPECT_EQ(content_tag.size(), 24u);  // a hash in base64url, not the stamps
   EXPECT_EQ(rested->fields.entity_tag, content_tag);
-  EXPECT_EQ(rested->fields.Shared(ContentCoding::kIdentity),
-            "Last-Modified: " + rested->fields.last_modified +
-                "\r\nAccept-Ranges: bytes\r\nEtag: " + content_tag +
-                "\r\nCache-Control: public, max-age=31536000, "
-                "immutable\r\n");
+  EXPECT_EQ(NotModifiedFields(*rested), "Last-Modified: " + rested->fields.last_modified +
+                                            "\r\nAccept-Ranges: bytes\r\nEtag: " + content_tag +
+                                            "\r\nCache-Control: public, max-age=31536000, "
+                                            "immutable\r\n");
 }
 
 // Many distinct files: the cache keeps at most its bound of descriptors and bytes, the least

@@ -30,7 +30,6 @@
 #include <random>
 
 #include "http/async/awaitable.hpp"
-#include "http/response/error_reply.hpp"
 #include "http/syntax/field_syntax.hpp"
 
 #include "http/files/file_bounds.hpp"
@@ -180,44 +179,35 @@ std::string ContentRange(const ByteRange& range, std::uint64_t size) {
          std::to_string(range.first + range.length - 1) + "/" + std::to_string(size);
 }
 
-SelectedParts PartToSend(const ByteRange& range) {
+SelectedParts OnePart(const Representation& representation, const ByteRange& range,
+                      unsigned status) {
   SelectedParts parts;
+  parts.status = status;
   parts.kind = SelectedParts::Kind::kOnePart;
   parts.one_part = range;
+  parts.length = range.length;
+  if (status == 206) parts.content_range = ContentRange(range, representation.size);
   return parts;
 }
 
-SelectedParts OnePart(ResponseWriter& writer, const Representation& representation,
-                      const ByteRange& range) {
-  HeaderMap& header = writer.header();
-  header.Set("Content-Range", ContentRange(range, representation.size));
-  header.Set("Content-Type", representation.type);
-  writer.SetContentLength(range.length);
-  writer.WriteHeader(206);
-  return PartToSend(range);
-}
-
-// The head and the framing of a multipart/byteranges body, as drawn at the top of this file.
-SelectedParts Multipart(ResponseWriter& writer, const Representation& representation,
-                        std::vector<ByteRange> ranges) {
+// The framing of a multipart/byteranges body, as drawn at the top of this file.
+SelectedParts Multipart(const Representation& representation, std::vector<ByteRange> ranges) {
   SelectedParts parts;
+  parts.status = 206;
   parts.kind = SelectedParts::Kind::kMultipart;
   const std::string boundary = MultipartBoundary();
-  std::uint64_t length = 0;
   parts.part_heads.reserve(ranges.size());
   for (const ByteRange& range : ranges) {
     std::string head = parts.part_heads.empty() ? "" : "\r\n";
     head.append("--").append(boundary).append("\r\nContent-Type: ").append(representation.type);
     head.append("\r\nContent-Range: ").append(ContentRange(range, representation.size));
     head.append("\r\n\r\n");
-    length += head.size() + range.length;
+    parts.length += head.size() + range.length;
     parts.part_heads.push_back(std::move(head));
   }
   parts.closing = "\r\n--" + boundary + "--\r\n";
-  length += parts.closing.size();
-  writer.header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  writer.SetContentLength(length);
-  writer.WriteHeader(206);
+  parts.length += parts.closing.size();
+  parts.content_type = "multipart/byteranges; boundary=" + boundary;
   parts.ranges = std::move(ranges);
   return parts;
 }
@@ -235,8 +225,7 @@ Awaitable<bool> SendMultipart(ResponseWriter& writer, const Representation& repr
 
 }  // namespace
 
-SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
-                           const ConditionalHeaders& conditions,
+SelectedParts SelectRanges(const Request& request, const ConditionalHeaders& conditions,
                            const Representation& representation) {
   // RFC 9110 14.2: "A server MUST ignore a Range header field received with a request method
   // that is unrecognized or for which range handling is not defined. [...] GET is the only
@@ -249,24 +238,17 @@ SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
     if (asked.decision == RangeDecision::kNotSatisfiable) {
       // RFC 9110 15.5.17: the 416 carries a Content-Range "specifying the current length of
       // the selected representation".
-      writer.header().Set("Content-Range", "bytes */" + std::to_string(representation.size));
-      ReplyWithError(writer, "416 Range Not Satisfiable", 416);
-      return {};
+      SelectedParts parts;
+      parts.status = 416;
+      parts.content_range = "bytes */" + std::to_string(representation.size);
+      return parts;
     }
     if (asked.decision == RangeDecision::kPartial) {
-      if (asked.ranges.size() == 1) return OnePart(writer, representation, asked.ranges[0]);
-      return Multipart(writer, representation, std::move(asked.ranges));
+      if (asked.ranges.size() == 1) return OnePart(representation, asked.ranges[0], 206);
+      return Multipart(representation, std::move(asked.ranges));
     }
   }
-  // A sibling's Content-Encoding, set in the map before this, goes before its Content-Type.
-  if (!representation.content_fields.empty()) {
-    writer.AddFixedFields(representation.content_fields);
-  } else {
-    writer.header().Set("Content-Type", representation.type);
-  }
-  writer.SetContentLength(representation.size);
-  writer.WriteHeader(200);
-  return PartToSend({0, representation.size});
+  return OnePart(representation, {0, representation.size}, 200);
 }
 
 // Not a coroutine itself for one part: that costs no coroutine frame more than sending it

@@ -32,8 +32,13 @@ struct RangeRequest {
 // Evaluates a Range header value against a representation of `size` bytes (RFC 9110 14.1).
 RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size);
 
-// What the range step leaves to send of a representation.
+// What the range step decides: the status, the fields it sets, and what is left to send.
 struct SelectedParts {
+  unsigned status = 200;      // 200 with the whole representation, 206, or 416 with nothing
+  std::string content_range;  // a 206 of one range, a 416
+  std::string content_type;   // multipart/byteranges with its boundary; empty: the
+                              // representation's own
+  std::uint64_t length = 0;   // of the body
   enum class Kind { kNothing, kOnePart, kMultipart };
   Kind kind = Kind::kNothing;
   ByteRange one_part;  // kOnePart: the whole representation, or the one range asked for
@@ -44,11 +49,9 @@ struct SelectedParts {
   std::string closing;
 };
 
-// The range step, the same for every representation that passed the conditional step: sets
-// the head of a 200 with the whole representation or of a 206 with the ranges asked for, or
-// answers 416. Returns what is left to send.
-SelectedParts SelectRanges(ResponseWriter& writer, const Request& request,
-                           const ConditionalHeaders& conditions,
+// The range step, the same for every representation that passed the conditional step: a 200
+// with the whole representation, a 206 with the ranges asked for, or a 416.
+SelectedParts SelectRanges(const Request& request, const ConditionalHeaders& conditions,
                            const Representation& representation);
 
 // Sends what SelectRanges left to send (kOnePart or kMultipart): returns the sending to await

@@ -59,7 +59,6 @@ bool UseSibling(std::string& name, std::size_t root_length, ContentCoding coding
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
   representation.provisional = representation.provisional || sibling->provisional;
   representation.file = std::move(sibling);
-  representation.content_fields = {};  // the original's entry is no longer held
   representation.size = static_cast<std::uint64_t>(info.st_size);
   representation.coding = coding;
   representation.validators.etag = representation.file->fields.sibling_tag;
@@ -105,7 +104,6 @@ void UseEncodedForm(const Request& request, const AcceptedCodings& accepted,
     representation.held_bytes = std::move(found.bytes);
     representation.coding = coding;
     representation.validators.etag = tag;
-    representation.content_fields = file.fields.Content(coding);
     return;
   }
   if (found.final) return;
@@ -136,7 +134,7 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
                   const struct stat& info, Representation& representation) {
   const OpenFile& file = *representation.file;
   representation.validators.etag = file.fields.entity_tag;
-  representation.fingerprinted = file.fields.fingerprinted;
+  representation.cache_control = file.fields.cache_control;
   representation.provisional = file.provisional;
   // Decided per version: an encoded form made on demand, or siblings found beside the file.
   representation.varies_by_coding = file.fields.varies_by_coding;
@@ -147,13 +145,6 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   UsePreferredSibling(request, accepted, root, index_name, info, representation);
   if (representation.coding == ContentCoding::kIdentity && file.fields.encoded_on_demand) {
     UseEncodedForm(request, accepted, info, representation);
-  }
-}
-
-void SetContentEncoding(HeaderMap& header, const Representation& representation) {
-  // The entry's fields of an encoded form carry it already.
-  if (representation.coding != ContentCoding::kIdentity && representation.content_fields.empty()) {
-    header.Set("Content-Encoding", CodingName(representation.coding));
   }
 }
 

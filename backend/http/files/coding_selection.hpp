@@ -42,9 +42,4 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
 // that is given back unchanged.
 CodingSet UsableSiblings(std::string& name, const struct stat& original);
 
-// Content-Encoding for an encoded representation whose content fields are not at hand (a
-// sibling). Set once the conditional step has passed: a 304 or 412 carries no
-// Content-Encoding (RFC 9110 15.4.5 lists what a 304 repeats).
-void SetContentEncoding(HeaderMap& header, const Representation& representation);
-
 }  // namespace http

@@ -4,12 +4,13 @@
 //        -> URL rules (one URL per file or directory: redirect the others)
 //        -> representation (the file, the index page, or the directory's listing)
 //        -> content coding (the file's bytes, a precompressed sibling, or an encoded form)
-//        -> shared fields (validators and cache fields; the same on every status, but for a
-//           year's Cache-Control, which a 412 or 416 leaves out)
-//        -> conditional step (304, 412) -> range step (200, 206, 416) -> send
+//        -> the answer's fields (one list, answer_fields.hpp)
+//        -> conditional step (304, 412) -> range step (200, 206, 416)
+//        -> the fields of that status, from the list by one rule -> send
 //
 // Every file and listing answer takes this one path; what makes the common answer cheap is
-// kept per file version on its open-file entry (open_file.hpp), not a second path.
+// kept per file version on its open-file entry (open_file.hpp): the list of its 200, written
+// out once, which serves whenever this answer's list is that very one.
 //
 // Everything before sending happens outside the coroutine, so its frame stays small; the
 // coroutine only sends what is left.
@@ -24,8 +25,8 @@
 #include <ctime>
 
 #include "http/async/awaitable.hpp"
+#include "http/files/answer_fields.hpp"
 #include "http/files/byte_ranges.hpp"
-#include "http/files/cache_fields.hpp"
 #include "http/files/coding_selection.hpp"
 #include "http/files/directory_listing.hpp"
 #include "http/files/open_file_cache.hpp"
@@ -35,6 +36,7 @@
 #include "http/logging/log.hpp"
 #include "http/request/url_path.hpp"
 #include "http/response/error_reply.hpp"
+#include "http/response/http_date.hpp"
 #include "http/response/redirect.hpp"
 
 namespace http {
@@ -45,8 +47,10 @@ constexpr std::string_view kIndexName = "index.html";
 
 struct FileAnswer {
   Representation representation;
-  std::string fields;   // the shared fields, when formatted for this answer (cache_fields.hpp)
-  SelectedParts parts;  // what is left to send once the head is decided
+  AnswerFields fields;  // of its 200; each status's follow from them
+  std::string date;     // a Last-Modified formatted for this answer
+  std::string written;  // the fields, when written for this answer
+  SelectedParts parts;  // the range step's decision, and what is left to send
 };
 
 // Answers an open failure where it arose. A name too long for the file system is the
@@ -172,7 +176,6 @@ bool AnsweredByUrlRules(ResponseWriter& writer, const Request& request, const Op
 void DescribeFile(std::shared_ptr<const OpenFile> file, const struct stat& info,
                   Representation& representation) {
   representation.type = file->type;
-  representation.content_fields = file->fields.Content(ContentCoding::kIdentity);
   representation.size = static_cast<std::uint64_t>(info.st_size);
   representation.validators.last_modified = LastModified(info);
   if (file->version.modified.tv_sec == *representation.validators.last_modified) {
@@ -189,6 +192,35 @@ void DescribeFile(std::shared_ptr<const OpenFile> file, const struct stat& info,
 void DescribeListing(const struct stat& info, Representation& representation) {
   representation.validators.last_modified = LastModified(info);
   representation.type = "text/html; charset=utf-8";
+  representation.cache_control = FinalCacheControl(representation.type, false);
+}
+
+// The fields of the answer: one list, from the representation's values.
+AnswerFields FieldsOf(const Representation& representation, std::string& date) {
+  const ResourceValidators& validators = representation.validators;
+  std::string_view last_modified = validators.last_modified_text;
+  if (validators.last_modified && last_modified.empty()) {
+    date = FormatHttpDate(*validators.last_modified);
+    last_modified = date;
+  }
+  return {.last_modified = last_modified,
+          .accepts_ranges = representation.accepts_ranges,
+          .etag = validators.etag,
+          .varies_by_coding = representation.varies_by_coding,
+          .cache_control = CacheControlOf(representation.cache_control, representation.provisional),
+          .content_encoding = CodingName(representation.coding),
+          .content_type = representation.type};
+}
+
+// Gives the writer the fields of the answer of `status`, from the answer's list: its entry's
+// written text when the list is the entry's own, else written for this answer.
+void SetFields(ResponseWriter& writer, FileAnswer& answer, unsigned status) {
+  const OpenFile* file = answer.representation.file.get();
+  const WrittenFields* kept =
+      file == nullptr
+          ? nullptr
+          : &file->fields.written[static_cast<std::size_t>(answer.representation.coding)];
+  writer.SetFixedFields(FieldsText(answer.fields, status, kept, answer.written));
 }
 
 // The listing page of `directory` becomes the answer's content; false when the directory
@@ -200,8 +232,8 @@ bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
   representation.held_bytes = ListingPage(directory, info, error);
   if (representation.held_bytes == nullptr) {
     LogLine("error reading directory " + request.path + ": " + std::strerror(error));
-    representation.validators.last_modified.reset();
-    writer.SetFixedFields(SharedFieldsOf(representation, answer.fields));
+    answer.fields.last_modified = {};
+    SetFields(writer, answer, 500);
     ReplyWithError(writer, "Error reading directory", 500);
     return false;
   }
@@ -243,22 +275,41 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
     AnswerOpenError(writer, request, opened.index_error);  // an index page that cannot be read
     return;
   }
-  const std::string_view shared = SharedFieldsOf(representation, answer.fields);
-  writer.SetFixedFields(shared, ErrorFieldsLength(shared));
+  answer.fields = FieldsOf(representation, answer.date);
 
   // RFC 9110 13.2.1: "A server MUST ignore all received preconditions if its response to the
   // same request without those conditions, prior to processing the request content, would
   // have been a status code other than a 2xx (Successful) or 412 (Precondition Failed)." So
   // they are looked at only here, once the representation is known to exist.
   const ConditionalHeaders conditions = ConditionalHeadersOf(request);
-  if (AnswerPreconditions(writer, request.method, conditions, representation.validators)) return;
+  switch (EvaluatePreconditions(request.method, conditions, representation.validators)) {
+    case PreconditionOutcome::kNotModified:
+      SetFields(writer, answer, 304);
+      writer.WriteHeader(304);
+      return;
+    case PreconditionOutcome::kPreconditionFailed:
+      SetFields(writer, answer, 412);
+      ReplyWithError(writer, "412 Precondition Failed", 412);
+      return;
+    case PreconditionOutcome::kProceed:
+      break;
+  }
 
   // A listing is read only when it is sent: a 304 for a directory reads nothing.
   if (directory.get() >= 0 && !ReadListing(writer, request, directory.get(), opened.info, answer)) {
     return;
   }
-  SetContentEncoding(writer.header(), representation);
-  answer.parts = SelectRanges(writer, request, conditions, representation);
+  SelectedParts& parts = answer.parts;
+  parts = SelectRanges(request, conditions, representation);
+  answer.fields.content_range = parts.content_range;
+  if (!parts.content_type.empty()) answer.fields.content_type = parts.content_type;
+  SetFields(writer, answer, parts.status);
+  if (parts.status == 416) {
+    ReplyWithError(writer, "416 Range Not Satisfiable", 416);
+    return;
+  }
+  writer.SetContentLength(parts.length);
+  writer.WriteHeader(parts.status);
 }
 
 }  // namespace

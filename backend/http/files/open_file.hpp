@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/files/answer_fields.hpp"
 #include "http/files/content_coding.hpp"
 #include "http/files/file_version.hpp"
 #include "http/files/unique_fd.hpp"
@@ -23,34 +24,29 @@ struct VersionFields {
   // the file beside it: its own tag and the coding; empty otherwise.
   std::string sibling_tag;
   // The name carries a build tool's content hash (fingerprint.hpp): its final answers may be
-  // kept for a year (cache_fields.hpp), unless it is HTML.
+  // kept for a year, unless it is HTML.
   bool fingerprinted = false;
+  std::string_view cache_control;  // of its final answers (answer_fields.hpp)
   // An encoded form of this version is made on demand (compression.hpp's EncodedOnDemand),
   // so every answer for it varies by Accept-Encoding.
   bool encoded_on_demand = false;
   // Every answer varies by Accept-Encoding: encoded on demand, or a sibling lies beside it.
   bool varies_by_coding = false;
   // For the file's own bytes (identity) and, when the version is encoded on demand, for each
-  // coding's form, as they go on the wire and in one string: the fields a 200 and a 304
-  // share (Shared: with that form's tag), then those of a whole 200 (Content: the form's
-  // Content-Encoding, then the Content-Type). Empty for codings not made of this version.
-  std::array<std::string, kContentCodings> answer_fields;
-  std::array<std::uint32_t, kContentCodings> shared_length{};
-
-  std::string_view Shared(ContentCoding coding) const {
-    const auto i = static_cast<std::size_t>(coding);
-    return std::string_view(answer_fields[i]).substr(0, shared_length[i]);
-  }
-  std::string_view Content(ContentCoding coding) const {
-    const auto i = static_cast<std::size_t>(coding);
-    return std::string_view(answer_fields[i]).substr(shared_length[i]);
-  }
+  // coding's form: the list of fields of its 200, written out once (answer_fields.hpp).
+  // Empty for codings not made of this version.
+  std::array<WrittenFields, kContentCodings> written;
 };
 
 // One version of a regular file, open, with what answering it needs decided once. Shared
 // between the open-file cache and the responses that send it: a response keeps it, its
 // descriptor and its bytes alive after the cache has let it go.
 struct OpenFile {
+  // Made in place and never moved: the lists in `fields` point into it.
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
   UniqueFd fd;
   FileVersion version;
   std::string_view type;   // the Content-Type, by the name's extension, else sniffed

@@ -1,6 +1,5 @@
 #include "http/files/preconditions.hpp"
 
-#include "http/response/error_reply.hpp"
 #include "http/response/http_date.hpp"
 #include "http/syntax/field_syntax.hpp"
 
@@ -119,21 +118,6 @@ PreconditionOutcome EvaluatePreconditions(std::string_view method,
   }
 
   return PreconditionOutcome::kProceed;
-}
-
-bool AnswerPreconditions(ResponseWriter& writer, std::string_view method,
-                         const ConditionalHeaders& headers, const ResourceValidators& resource) {
-  switch (EvaluatePreconditions(method, headers, resource)) {
-    case PreconditionOutcome::kNotModified:
-      writer.WriteHeader(304);
-      return true;
-    case PreconditionOutcome::kPreconditionFailed:
-      ReplyWithError(writer, "412 Precondition Failed", 412);
-      return true;
-    case PreconditionOutcome::kProceed:
-      return false;
-  }
-  return false;
 }
 
 bool IfRangeAllowsRange(const ConditionalHeaders& headers, const ResourceValidators& resource) {

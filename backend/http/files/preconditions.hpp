@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "http/request/request.hpp"
-#include "http/response/response_writer.hpp"
 
 namespace http {
 
@@ -41,12 +40,6 @@ enum class PreconditionOutcome { kProceed, kNotModified, kPreconditionFailed };
 PreconditionOutcome EvaluatePreconditions(std::string_view method,
                                           const ConditionalHeaders& headers,
                                           const ResourceValidators& resource);
-
-// The conditional step, the same for every representation: answers 304 or 412 and returns
-// true, or returns false when the representation is to be sent. The fields set before it (the
-// shared fields of cache_fields.hpp) go with a 304 and a 412.
-bool AnswerPreconditions(ResponseWriter& writer, std::string_view method,
-                         const ConditionalHeaders& headers, const ResourceValidators& resource);
 
 // Whether a Range header may be honoured given If-Range (true when If-Range is absent).
 bool IfRangeAllowsRange(const ConditionalHeaders& headers, const ResourceValidators& resource);

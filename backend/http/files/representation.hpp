@@ -21,11 +21,7 @@ struct Representation {
   // Whether a Range header is honoured and "Accept-Ranges: bytes" announced: for files. A
   // listing is a page for people to read, answered whole.
   bool accepts_ranges = false;
-  std::string_view type;  // the Content-Type, the original file's for every coding of it
-  // The Content-Encoding (when encoded) and Content-Type fields of a whole answer in wire
-  // form, as the file's entry keeps them for its version; empty where they are not at hand
-  // (a sibling, a listing).
-  std::string_view content_fields;
+  std::string_view type;   // the Content-Type, the original file's for every coding of it
   std::uint64_t size = 0;  // of the bytes sent
   // The Content-Encoding of the bytes sent, and whether another request for the same file
   // could get another coding (Vary: Accept-Encoding).
@@ -33,11 +29,11 @@ struct Representation {
   bool varies_by_coding = false;
   // The file's own bytes, sent while a form the client would prefer is being made, or bytes
   // of a version that has not rested (OpenFile::provisional): no cache may keep this answer
-  // as final (version_fields.hpp's CacheControlOf).
+  // as final (answer_fields.hpp's CacheControlOf).
   bool provisional = false;
-  // The name carries a build tool's content hash (fingerprint.hpp), decided on the file
-  // asked for, whichever bytes are sent.
-  bool fingerprinted = false;
+  // The Cache-Control of its final answers (answer_fields.hpp's FinalCacheControl), decided
+  // on the file asked for, whichever bytes are sent.
+  std::string_view cache_control;
   // The bytes of a file or of its sibling, from the loop's open files, or
   std::shared_ptr<const OpenFile> file;
   // a listing page or a file's encoded form, shared with other requests

@@ -72,7 +72,7 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   request_version_ = request_version;
   status_ = 0;
   header_.Clear();
-  fixed_pieces_ = 0;
+  fixed_fields_ = {};
   content_length_.reset();
   head_.clear();
   body_.clear();
@@ -96,10 +96,7 @@ void ResponseWriter::WriteHeader(unsigned status) {
   // The head is fixed now: later header changes must not reach the client.
   head_.clear();
   AppendStatusLine(head_, status);
-  for (std::size_t i = 0; i < fixed_pieces_; ++i) {
-    head_.append(i == 0 && status >= 400 ? fixed_fields_[0].substr(0, fixed_error_length_)
-                                         : fixed_fields_[i]);
-  }
+  head_.append(fixed_fields_);
   if (content_length_ && !StatusForbidsBody(status)) {
     announced_length_ = *content_length_;
     has_announced_length_ = true;

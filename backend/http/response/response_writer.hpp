@@ -1,5 +1,4 @@
 #pragma once
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,22 +72,11 @@ class ResponseWriter {
   HeaderMap& header() { return header_; }
 
   // Header fields in wire form ("Name: value\r\n" each) that a handler keeps ready-made,
-  // such as those it sends unchanged on every answer or those formatted once per file
+  // such as those it sends unchanged on every answer or those written once per file
   // version: they go out right after the status line, before the map's fields, with no
-  // per-answer work. SetFixedFields replaces them; AddFixedFields appends one more piece
-  // (kFixedPieces in all). They must stay valid until WriteHeader; the map must not hold the
-  // same names. Reset forgets them. Fields for a successful answer only (a Cache-Control that
-  // lets caches keep it) go at the end of `fields`: an answer of status 400 or more sends
-  // only their first `error_length` bytes.
-  static constexpr std::size_t kFixedPieces = 2;
-  void SetFixedFields(std::string_view fields, std::size_t error_length = std::string_view::npos) {
-    fixed_fields_ = {fields};
-    fixed_pieces_ = 1;
-    fixed_error_length_ = error_length;
-  }
-  void AddFixedFields(std::string_view fields) {
-    if (fixed_pieces_ < kFixedPieces) fixed_fields_[fixed_pieces_++] = fields;
-  }
+  // per-answer work. They must stay valid until WriteHeader; the map must not hold the same
+  // names. Reset forgets them.
+  void SetFixedFields(std::string_view fields) { fixed_fields_ = fields; }
 
   // Announces the body's length (Content-Length), set before WriteHeader by a handler that
   // knows it, without a trip through the map; a Content-Length in the map takes its place.
@@ -147,9 +135,7 @@ class ResponseWriter {
   unsigned request_version_;
   unsigned status_ = 0;
   HeaderMap header_;
-  std::array<std::string_view, kFixedPieces> fixed_fields_{};
-  std::size_t fixed_pieces_ = 0;
-  std::size_t fixed_error_length_ = std::string_view::npos;
+  std::string_view fixed_fields_;
   std::optional<std::uint64_t> content_length_;
   std::string head_;
   std::string body_;
