@@ -107,12 +107,12 @@ class FirstValueCheck {
 }  // namespace
 
 http::Awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request& request) {
-  if (request.method == "HEAD" || request.method == "OPTIONS") {
+  if (request.method == http::Method::kHead || request.method == http::Method::kOptions) {
     writer.SetFixedFields(kAnswerFields);
     writer.WriteHeader(200);
     co_return;
   }
-  if (request.method != "POST") {
+  if (request.method != http::Method::kPost) {
     ReplyWithEndpointError(writer, "Method not allowed", 400);
     co_return;
   }

@@ -44,7 +44,7 @@ class CodingSelectionTest : public ::testing::Test {
     if (!accept_encoding.empty()) headers.Add(field::accept_encoding, accept_encoding);
     if (!range.empty()) headers.Add(field::range, range);
     Request request;
-    request.method = "GET";
+    request.method = Method::kGet;
     request.path = "/data.bin";
     request.headers = &headers;
     struct stat info {};
@@ -136,7 +136,7 @@ TEST_F(CodingSelectionTest, UnrestedFileOrSiblingMakesTheAnswerProvisional) {
     RequestHeaders headers;
     if (!c.accept_encoding.empty()) headers.Add(field::accept_encoding, c.accept_encoding);
     Request request;
-    request.method = "GET";
+    request.method = Method::kGet;
     request.path = "/data.bin";
     request.headers = &headers;
     struct stat info {};

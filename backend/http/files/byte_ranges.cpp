@@ -232,7 +232,7 @@ SelectedParts SelectRanges(const Request& request, const ConditionalHeaders& con
   // method for which range handling is defined." And 13.1.5: when the
   // If-Range validator does not match, "the server MUST ignore the Range header field".
   const std::optional<std::string_view> range_header = request.Header(field::range);
-  if (range_header && representation.accepts_ranges && request.method == "GET" &&
+  if (range_header && representation.accepts_ranges && request.method == Method::kGet &&
       IfRangeAllowsRange(conditions, representation.validators)) {
     RangeRequest asked = EvaluateRange(*range_header, representation.size);
     if (asked.decision == RangeDecision::kNotSatisfiable) {

@@ -140,7 +140,7 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   representation.varies_by_coding = file.fields.varies_by_coding;
   if (!representation.varies_by_coding) return;
   const AcceptedCodings accepted = AcceptedCodingsOf(request);
-  const bool ranged = request.method == "GET" && request.Header(field::range).has_value();
+  const bool ranged = request.method == Method::kGet && request.Header(field::range).has_value();
   if (ranged || !AcceptsAnyEncoding(accepted)) return;
   UsePreferredSibling(request, accepted, root, index_name, info, representation);
   if (representation.coding == ContentCoding::kIdentity && file.fields.encoded_on_demand) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "http/response/response_bounds.hpp"
+
 namespace http {
 
 // The file service's bounds.
@@ -14,11 +16,9 @@ namespace http {
 // the connections.
 inline constexpr std::size_t kOpenFilesPerLoop = 256;
 
-// A file of at most this many bytes is kept in its entry and sent with its head in one
-// system call; larger ones go out with sendfile, without a copy. Measured on loopback, the
-// copy costs less server CPU per request than the second system call up to about 60 KB,
-// and neither wins at 150 KB.
-inline constexpr std::size_t kMaxKeptFileBytes = 64 * 1024;
+// A file of at most kMaxCopiedBodyBytes (response_bounds.hpp) is kept in its entry, so it
+// goes out with its head in one system call.
+inline constexpr std::size_t kMaxKeptFileBytes = kMaxCopiedBodyBytes;
 
 // How long a stat of a file's path may answer the requests that arrived before it was
 // taken (open_file_cache.hpp). A busy loop serves the requests that arrived together within

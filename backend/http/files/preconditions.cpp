@@ -75,8 +75,6 @@ std::optional<std::time_t> ParseDateField(std::string_view value) {
   return ParseHttpDate(TrimOws(value));
 }
 
-bool IsGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
-
 }  // namespace
 
 bool ListsEntityTag(std::string_view value, std::string_view etag) {
@@ -90,7 +88,7 @@ ConditionalHeaders ConditionalHeadersOf(const Request& request) {
           request.Header(field::if_range)};
 }
 
-PreconditionOutcome EvaluatePreconditions(std::string_view method,
+PreconditionOutcome EvaluatePreconditions(Method method,
                                           const ConditionalHeaders& headers,
                                           const ResourceValidators& resource) {
   if (headers.if_match) {
@@ -104,10 +102,10 @@ PreconditionOutcome EvaluatePreconditions(std::string_view method,
 
   if (headers.if_none_match) {
     if (ListMatches(*headers.if_none_match, resource.etag, Comparison::kWeak)) {
-      return IsGetOrHead(method) ? PreconditionOutcome::kNotModified
+      return Reads(method) ? PreconditionOutcome::kNotModified
                                  : PreconditionOutcome::kPreconditionFailed;
     }
-  } else if (headers.if_modified_since && IsGetOrHead(method) && resource.last_modified) {
+  } else if (headers.if_modified_since && Reads(method) && resource.last_modified) {
     // What a cache sends back most often: the Last-Modified it was given.
     if (!resource.last_modified_text.empty() &&
         *headers.if_modified_since == resource.last_modified_text) {

@@ -37,7 +37,7 @@ ConditionalHeaders ConditionalHeadersOf(const Request& request);
 enum class PreconditionOutcome { kProceed, kNotModified, kPreconditionFailed };
 
 // RFC 9110 section 13.2.2 evaluation order for a resource that exists.
-PreconditionOutcome EvaluatePreconditions(std::string_view method,
+PreconditionOutcome EvaluatePreconditions(Method method,
                                           const ConditionalHeaders& headers,
                                           const ResourceValidators& resource);
 

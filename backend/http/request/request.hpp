@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/async/awaitable.hpp"
+#include "http/request/method.hpp"
 #include "http/request/request_headers.hpp"
 
 namespace http {
@@ -30,7 +31,8 @@ class RequestBody {
 
 // One parsed request, valid while its handler runs.
 struct Request {
-  std::string_view method;     // case-sensitive, as received
+  Method method = Method::kOther;
+  std::string_view method_name;  // case-sensitive, as received
   std::string path;            // percent-decoded URL path, always starting with '/'
   std::string_view raw_query;  // after '?', without it; empty when absent
   unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1

@@ -186,15 +186,16 @@ Awaitable<bool> Connection::ServeRequest() {
   }
 
   Request& request = in_flight_->request;
-  request.method = headers.Text(head.method());
+  request.method_name = headers.Text(head.method());
+  request.method = MethodNamed(request.method_name);
   request.version = version;
   request.headers = &headers;
   request.body = this;
   request.raw_query = {};
   std::string_view target = headers.Text(head.target());
   ResponseWriter& writer = in_flight_->writer;
-  writer.Reset(request.method == "HEAD", version);
-  if (target == "*" && request.method == "OPTIONS") {
+  writer.Reset(request.method == Method::kHead, version);
+  if (target == "*" && request.method == Method::kOptions) {
     writer.WriteHeader(200);  // the server itself has nothing to add
   } else {
     auto parts = ParseRequestTarget(target);
@@ -208,7 +209,7 @@ Awaitable<bool> Connection::ServeRequest() {
     } catch (const std::exception&) {
       // Handlers answer every outcome themselves; this only catches resource exhaustion.
       if (writer.status_written()) co_return false;
-      writer.Reset(request.method == "HEAD", version);  // no field the handler set goes out
+      writer.Reset(request.method == Method::kHead, version);  // no field the handler set goes out
       ReplyWithError(writer, "500 Internal Server Error", 500);
     }
   }
@@ -216,7 +217,7 @@ Awaitable<bool> Connection::ServeRequest() {
   if (!keep_open) keep_open = co_await writer.Finish();
   // Receive times let GETs and HEADs of one file share a stat. A kept connection whose first
   // request is neither (a client of the endpoint) is spared their cost on every read.
-  if (first_request_ && *keep_open && request.method != "GET" && request.method != "HEAD") {
+  if (first_request_ && *keep_open && !Reads(request.method)) {
     StopReceiveTimes();
   }
   headers.ShrinkIfLarge();

@@ -42,10 +42,6 @@ inline constexpr std::size_t kSendFileSlice = 1 << 20;
 // next answer would not fit.
 inline constexpr std::size_t kMaxGatheredBytes = kMaxSpareBytes;
 
-// A file body up to this size is read into the gathered answers and goes out with its head
-// in one write; a larger one goes from the file with sendfile(2), without a copy.
-inline constexpr std::uint64_t kMaxInlineFileBytes = 8 * 1024;
-
 // When accepting fails for want of descriptors or memory, the listener pauses before it tries
 // again: first this long, doubling up to kLongestAcceptPause while the failures go on.
 inline constexpr std::chrono::milliseconds kFirstAcceptPause{5};

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "http/async/awaitable.hpp"
+#include "http/response/response_bounds.hpp"
 #include "http/server/limits.hpp"
 
 namespace http {
@@ -125,7 +126,7 @@ Awaitable<bool> SendBytes(TcpSocket& socket, std::string& gathered, std::string_
 Awaitable<bool> SendFileBytes(TcpSocket& socket, std::string& gathered, int fd,
                               std::uint64_t offset, std::uint64_t length, bool hold,
                               WritableWait wait) {
-  if (length <= kMaxInlineFileBytes) {
+  if (length <= kMaxCopiedBodyBytes) {
     if (gathered.size() + length > kMaxGatheredBytes &&
         !co_await SendBytes(socket, gathered, {}, {}, true, wait)) {
       co_return false;
