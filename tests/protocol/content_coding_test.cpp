@@ -276,7 +276,7 @@ TEST_F(ContentCodingTest, TagsValidateTheBytesOfTheirCoding) {
   ASSERT_NE(plain, br);
   const std::string br_answer = Encoded(kScriptType, "br", "brotli sibling bytes");
   const std::string identity = Encoded(kScriptType, "", script);
-  const std::string not_modified = NotModified(kDefaultLastModified, kVary);
+  const std::string not_modified = NotModified(kVary);
   const std::string failed =
       Failure(412, "Precondition Failed", "412 Precondition Failed", FileFields() + kVary);
   const std::string accept_br = AcceptEncoding("br");
@@ -333,7 +333,7 @@ TEST_F(ContentCodingTest, HtmlAnswersAreNoCache) {
   EXPECT_EQ(
       Exchange(server_.port(),
                Get("/", "If-None-Match: " + TagOf(RawExchange(server_.port(), Get("/"))) + "\r\n")),
-      NotModified(kDefaultLastModified, no_cache));
+      NotModified(no_cache));
   EXPECT_EQ(FieldOf(Exchange(server_.port(), Get("/list/")), "Cache-Control"), "no-cache");
   EXPECT_EQ(FieldOf(Exchange(server_.port(), Get("/list/a.txt")), "Cache-Control"), "");
 
@@ -369,12 +369,12 @@ TEST_F(ContentCodingTest, WholeAnswersCarryTheFieldsOfTheFileAsItIsNow) {
   };
   const Case cases[] = {
       {"compressible", "/app.js", Encoded(kScriptType, "", script),
-       NotModified(kDefaultLastModified, kVary)},
+       NotModified(kVary)},
       {"small HTML", "/page.html", Encoded(kHtmlType, "", "<p>hi</p>\n", no_cache),
-       NotModified(kDefaultLastModified, no_cache)},
+       NotModified(no_cache)},
       {"not compressible", "/logo.png", Encoded("image/png", "", image, ""), NotModified()},
       {"sibling appears", "/logo.png", Encoded("image/png", "", image, kVary),
-       NotModified(kDefaultLastModified, kVary),
+       NotModified(kVary),
        [this, image] {
          dir_.WriteFile("dist/logo.png.gz", "gzip sibling bytes");
          dir_.WriteFile("dist/logo.png", image);

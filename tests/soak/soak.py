@@ -128,6 +128,9 @@ def build_mix(files, listing):
     """The deterministic request mix; the connection with id k starts at position k."""
     modified = email.utils.formatdate(MTIME, usegmt=True).encode()
     validators = (b"Last-Modified: " + modified, b"Accept-Ranges: bytes")
+    # A 304 repeats the tag (unknown here), not the metadata a cache keeps from its stored
+    # answer: its status and empty body are what the mix checks.
+    not_modified = ()
     big = files["/big.bin"]
 
     def get(target, content):
@@ -152,7 +155,7 @@ def build_mix(files, listing):
         ranged(1000, 1999),
         Expect("GET /app.js If-Modified-Since",
                request(b"GET", b"/app.js", b"If-Modified-Since: " + modified + b"\r\n"),
-               304, b"", validators),
+               304, b"", not_modified),
         post_ok,
         Expect("GET missing", request(b"GET", b"/no/such/file.txt"), 404, b"404 page not found\n"),
         get("/style.css", files["/style.css"]),
@@ -167,7 +170,7 @@ def build_mix(files, listing):
         get("/big.bin", big),
         Expect("GET /style.css If-Modified-Since",
                request(b"GET", b"/style.css", b"If-Modified-Since: " + modified + b"\r\n"),
-               304, b"", validators),
+               304, b"", not_modified),
         get("/docs/inner/c.txt", files["/docs/inner/c.txt"]),
         post_ok,
         ranged(0, 0),

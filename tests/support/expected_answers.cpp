@@ -109,8 +109,8 @@ std::string MultipartBoundary(const std::string& answer) {
   return std::regex_search(answer, match, kBoundary) ? match[1].str() : "";
 }
 
-std::string NotModified(std::string_view last_modified, std::string_view caching_fields) {
-  return "HTTP/1.1 304 Not Modified\r\n" + FileFields(last_modified) + std::string(caching_fields) +
+std::string NotModified(std::string_view caching_fields) {
+  return "HTTP/1.1 304 Not Modified\r\nEtag: <etag>\r\n" + std::string(caching_fields) +
          "Date: <date>\r\n\r\n";
 }
 

@@ -45,9 +45,9 @@ std::string MultipartPartial(std::string_view boundary, std::string_view type,
 std::string MultipartBoundary(const std::string& answer);
 
 // 304 and 412 for a file without caching fields of its own (small, not HTML), unless
-// `caching_fields` are given.
-std::string NotModified(std::string_view last_modified = kDefaultLastModified,
-                        std::string_view caching_fields = "");
+// `caching_fields` are given. A 304 repeats the tag and caching fields, and no other
+// metadata: not Last-Modified, which the cache keeps from its stored answer.
+std::string NotModified(std::string_view caching_fields = "");
 std::string PreconditionFailed(std::string_view last_modified = kDefaultLastModified);
 // 416 for a file of `size` bytes.
 std::string RangeNotSatisfiable(std::size_t size);

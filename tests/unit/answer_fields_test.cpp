@@ -55,6 +55,7 @@ TEST(AnswerFieldsTest, EachStatusFollowsFromTheListOfThe200) {
                             .content_type = kScript};
   const std::string validators = Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") +
                                  Line("Etag", kTag) + Line("Vary", "Accept-Encoding");
+  const std::string repeated = Line("Etag", kTag) + Line("Vary", "Accept-Encoding");
   const std::string content = Line("Content-Encoding", "br") + Line("Content-Type", kScript) +
                               Line("X-Content-Type-Options", "nosniff");
   AnswerFields part = script;
@@ -62,6 +63,9 @@ TEST(AnswerFieldsTest, EachStatusFollowsFromTheListOfThe200) {
   part.content_range = "bytes 0-9/1000";
   AnswerFields unsatisfiable = part;
   unsatisfiable.content_range = "bytes */1000";
+  const AnswerFields listing{.last_modified = kDate,
+                             .cache_control = "no-cache",
+                             .content_type = "text/html; charset=utf-8"};
   struct Case {
     const char* name;
     const AnswerFields& fields;
@@ -70,7 +74,9 @@ TEST(AnswerFieldsTest, EachStatusFollowsFromTheListOfThe200) {
   };
   const Case cases[] = {
       {"200", script, 200, validators + Line("Cache-Control", kYear) + content},
-      {"304", script, 304, validators + Line("Cache-Control", kYear)},
+      {"304", script, 304, repeated + Line("Cache-Control", kYear)},
+      {"304 without a tag", listing, 304,
+       Line("Last-Modified", kDate) + Line("Cache-Control", "no-cache")},
       {"412", script, 412, validators},
       {"500", script, 500, validators},
       {"206", part, 206,
@@ -94,12 +100,12 @@ TEST(AnswerFieldsTest, EntryWritesTheListOfItsVersionOnce) {
   EXPECT_EQ(page->fields.last_modified, kDate);
   EXPECT_TRUE(page->fields.encoded_on_demand);  // compressible, 1000 bytes
   const WrittenFields& own = Written(*page, ContentCoding::kIdentity);
-  const std::string shared = Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") +
-                             Line("Etag", kTag) + Line("Vary", "Accept-Encoding") +
-                             Line("Cache-Control", "no-cache");
-  EXPECT_EQ(own.text, shared + Line("Content-Type", "text/html; charset=utf-8") +
+  const std::string repeated =
+      Line("Etag", kTag) + Line("Vary", "Accept-Encoding") + Line("Cache-Control", "no-cache");
+  EXPECT_EQ(own.text, Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") + repeated +
+                          Line("Content-Type", "text/html; charset=utf-8") +
                           Line("X-Content-Type-Options", "nosniff"));
-  EXPECT_EQ(own.text.substr(0, own.not_modified_length), shared);
+  EXPECT_EQ(own.text.substr(own.not_modified_start, own.not_modified_length), repeated);
 
   // A fingerprinted script is kept a year; the tags of the forms the server may make follow
   // from its own, and each form's list carries its tag and coding.
@@ -130,7 +136,8 @@ TEST(AnswerFieldsTest, WrittenTextServesOnlyTheEntrysOwnList) {
   const WrittenFields& own = Written(*script, ContentCoding::kIdentity);
   std::string scratch;
   EXPECT_EQ(FieldsText(own.list, 200, &own, scratch).data(), own.text.data());
-  EXPECT_EQ(FieldsText(own.list, 304, &own, scratch).data(), own.text.data());
+  EXPECT_EQ(FieldsText(own.list, 304, &own, scratch).data(),
+            own.text.data() + own.not_modified_start);
   EXPECT_TRUE(scratch.empty());
 
   const std::string other_date = "Thu, 01 Jan 1970 00:00:01 GMT";

@@ -26,7 +26,7 @@ namespace {
 std::string_view NotModifiedFields(const OpenFile& file) {
   const WrittenFields& own =
       file.fields.written[static_cast<std::size_t>(ContentCoding::kIdentity)];
-  return std::string_view(own.text).substr(0, own.not_modified_length);
+  return std::string_view(own.text).substr(own.not_modified_start, own.not_modified_length);
 }
 
 using testing_support::Apply;
@@ -265,9 +265,7 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   EXPECT_FALSE(young->has_bytes);
   const std::string stamp_tag = StampEntityTag(young->version);
   EXPECT_EQ(young->fields.entity_tag, stamp_tag);
-  EXPECT_EQ(NotModifiedFields(*young), "Last-Modified: " + young->fields.last_modified +
-                                           "\r\nAccept-Ranges: bytes\r\nEtag: " + stamp_tag +
-                                           "\r\nCache-Control: no-cache\r\n");
+  EXPECT_EQ(NotModifiedFields(*young), "Etag: " + stamp_tag + "\r\nCache-Control: no-cache\r\n");
 
   now_for_test = kFarFuture;
   std::shared_ptr<const OpenFile> rested;
@@ -278,10 +276,8 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   const std::string content_tag = MakeIdentityTag(rested->fd.get(), rested->version);
   EXPECT_EQ(content_tag.size(), 24u);  // a hash in base64url, not the stamps
   EXPECT_EQ(rested->fields.entity_tag, content_tag);
-  EXPECT_EQ(NotModifiedFields(*rested), "Last-Modified: " + rested->fields.last_modified +
-                                            "\r\nAccept-Ranges: bytes\r\nEtag: " + content_tag +
-                                            "\r\nCache-Control: public, max-age=31536000, "
-                                            "immutable\r\n");
+  EXPECT_EQ(NotModifiedFields(*rested),
+            "Etag: " + content_tag + "\r\nCache-Control: public, max-age=31536000, immutable\r\n");
 }
 
 // Many distinct files: the cache keeps at most its bound of descriptors and bytes, the least

@@ -23,6 +23,10 @@ bool SameView(std::string_view a, std::string_view b) {
 AnswerFields FieldsFor(AnswerFields fields, unsigned status) {
   if (status == 304) {
     fields.content_range = fields.content_encoding = fields.content_type = {};
+    if (!fields.etag.empty()) {
+      fields.last_modified = {};
+      fields.accepts_ranges = false;
+    }
   } else if (status >= 400) {
     fields.content_encoding = fields.content_type = {};
     if (fields.cache_control == kYearCacheControl) fields.cache_control = {};
@@ -58,11 +62,11 @@ void WrittenFields::Write(const AnswerFields& fields) {
   AppendFields(not_modified, FieldsFor(fields, 304));
   std::string written;  // built here, so the kept copy takes only the bytes it needs
   AppendFields(written, fields);
-  // The content fields are written last, so the 304's are the start of the 200's; were they
-  // not, a length past the end has the 304's written per answer.
-  not_modified_length = written.starts_with(not_modified)
-                            ? static_cast<std::uint32_t>(not_modified.size())
-                            : UINT32_MAX;
+  // The 304's fields are a run of the 200's, in the same order; were they not, a start past
+  // the end has them written per answer.
+  const std::size_t start = written.find(not_modified);
+  not_modified_start = start == std::string::npos ? UINT32_MAX : static_cast<std::uint32_t>(start);
+  not_modified_length = static_cast<std::uint32_t>(not_modified.size());
   text = written;
 }
 
@@ -71,8 +75,8 @@ std::string_view FieldsText(const AnswerFields& fields, unsigned status,
   if (written != nullptr && SameFields(fields, written->list)) {
     const std::string_view text = written->text;
     if (status == 200) return text;
-    if (status == 304 && written->not_modified_length <= text.size()) {
-      return text.substr(0, written->not_modified_length);
+    if (status == 304 && written->not_modified_start <= text.size()) {
+      return text.substr(written->not_modified_start, written->not_modified_length);
     }
   }
   scratch.clear();

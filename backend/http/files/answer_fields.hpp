@@ -26,7 +26,12 @@ struct AnswerFields {
 
 // The fields of the answer of `status`, from those of the 200 (`fields`):
 // - 200, 206: all of them.
-// - 304: the validators and caching fields only (RFC 9110 15.4.5); no bytes are described.
+// - 304: the fields RFC 9110 15.4.5 has it repeat (ETag, Vary, Cache-Control), and no
+//   other metadata ("a sender SHOULD NOT generate representation metadata other than the
+//   above listed fields unless said metadata exists for the purpose of guiding cache
+//   updates (e.g., Last-Modified might be useful if the response does not have an ETag
+//   field)"): so Last-Modified only without a tag (a listing), no Accept-Ranges, and no
+//   content fields. A cache keeps the stored answer's own.
 // - 400 and above (412, 416, 500): no content fields (the error reply brings its own type),
 //   but a 416's Content-Range ("bytes */size", RFC 9110 15.5.17); and no year's
 //   Cache-Control: RFC 9111 3 lets a shared cache store an answer of any status with
@@ -41,10 +46,11 @@ void AppendFields(std::string& out, const AnswerFields& fields);
 bool SameFields(const AnswerFields& a, const AnswerFields& b);
 
 // A 200's list written out once, for the answers that follow from it most often: the 200
-// (`text`) and the 304, whose fields are the start of the 200's (content fields come last).
+// (`text`) and the 304, whose fields are a run of the 200's.
 struct WrittenFields {
   AnswerFields list;  // all empty: nothing written
   std::string text;
+  std::uint32_t not_modified_start = 0;
   std::uint32_t not_modified_length = 0;
 
   void Write(const AnswerFields& fields);
