@@ -10,7 +10,7 @@
 
 namespace {
 
-// Whether `link` (as a browser sends it, from "/") loads an HTML page from a tree holding
+// Whether `link` (from "/") loads an HTML page from a tree holding
 // `files`: a folder's index.html (a folder asked for without its slash is redirected to it),
 // or an HTML file by its own name. A folder without index.html is a listing, and a name the
 // tree lacks a 404: the server has no fallback.
@@ -18,7 +18,8 @@ bool LoadsPage(const std::vector<std::string>& files, const std::string& link) {
   const auto has = [&](const std::string& path) {
     return std::find(files.begin(), files.end(), path) != files.end();
   };
-  const std::string path = link.substr(1);
+  // The fragment ("/#/about", a hash route) stays in the browser.
+  const std::string path = link.substr(1, link.find('#') - 1);
   if (path.empty() || path.ends_with('/')) return has(path + "index.html");
   if (has(path)) return path.ends_with(".html");
   return has(path + "/index.html");
@@ -45,6 +46,7 @@ TEST(FrontendLayoutsTest, LinksMapAsTheServerMapsThem) {
   const std::vector<std::string> files = {"index.html", "about.html", "about/data.txt",
                                           "docs/index.html", "app.js"};
   EXPECT_TRUE(LoadsPage(files, "/"));
+  EXPECT_TRUE(LoadsPage(files, "/#/settings"));
   EXPECT_TRUE(LoadsPage(files, "/about.html"));
   EXPECT_TRUE(LoadsPage(files, "/docs/"));
   EXPECT_TRUE(LoadsPage(files, "/docs"));    // redirected to /docs/
