@@ -16,7 +16,7 @@ struct BuildOutput {
 };
 
 // Every recorded build: the default production project of each tool, and for Next.js and
-// SvelteKit also the one with the setting docs/frontends.md asks for.
+// SvelteKit also the one with the setting docs/frontends.md asks for, and Angular prerendered.
 inline constexpr std::string_view kBuildOutputs[] = {
     "vite-8-react",
     "vite-8-vue",
@@ -30,6 +30,7 @@ inline constexpr std::string_view kBuildOutputs[] = {
     "astro-5",
     "nuxt-3-generate",
     "angular-21",
+    "angular-21-prerender",
     "parcel-2",
 };
 
