@@ -121,17 +121,21 @@ bool LooksHandWritten(std::string_view hash) {
          std::all_of(hash.begin() + separator + 1, hash.end(), IsDigit);
 }
 
+// The 8 characters after the last "-" of "[name]-HASH", with a name of at least one
+// character before it; empty for any other stem.
+std::string_view DashHash(std::string_view stem) {
+  constexpr std::size_t kLength = 8;
+  if (stem.size() < kLength + 2 || stem[stem.size() - kLength - 1] != '-') return {};
+  return stem.substr(stem.size() - kLength);
+}
+
 // Vite (Rollup or Rolldown) "assets/[name]-[hash][extname]": 8 base64url characters, straight
 // in the assets folder. Files Vite copies from public/ keep their names; those in subfolders
 // of assets/ are never emitted ones.
 bool IsViteName(const PathParts& parts) {
-  constexpr std::size_t kLength = 8;
-  if (!EndsWithSegment(parts.folder, "assets") || parts.stem.size() < kLength + 2 ||
-      parts.stem[parts.stem.size() - kLength - 1] != '-') {
-    return false;
-  }
-  const std::string_view hash = parts.stem.substr(parts.stem.size() - kLength);
-  return std::all_of(hash.begin(), hash.end(), IsBase64Url) && !LooksHandWritten(hash);
+  const std::string_view hash = DashHash(parts.stem);
+  return EndsWithSegment(parts.folder, "assets") && !hash.empty() &&
+         std::all_of(hash.begin(), hash.end(), IsBase64Url) && !LooksHandWritten(hash);
 }
 
 // `stem` is "[name].HASH" or "HASH" with a hexadecimal hash of `length` digits.
@@ -169,14 +173,10 @@ bool IsParcelName(const PathParts& parts) {
 // name of its own in media/ must hold a digit, so "logo-FACEBOOK.svg" is not taken for one
 // (about 2 in 10 of the builder's hashes hold none and are missed).
 bool IsAngularName(const PathParts& parts) {
-  constexpr std::size_t kLength = 8;
-  if (parts.stem.size() < kLength + 2 || parts.stem[parts.stem.size() - kLength - 1] != '-') {
-    return false;
-  }
-  const std::string_view hash = parts.stem.substr(parts.stem.size() - kLength);
-  if (!std::all_of(hash.begin(), hash.end(), IsBase32Upper)) return false;
+  const std::string_view hash = DashHash(parts.stem);
+  if (hash.empty() || !std::all_of(hash.begin(), hash.end(), IsBase32Upper)) return false;
   if (parts.folder == "media") return std::any_of(hash.begin(), hash.end(), IsDigit);
-  const std::string_view name = parts.stem.substr(0, parts.stem.size() - kLength - 1);
+  const std::string_view name = parts.stem.substr(0, parts.stem.size() - hash.size() - 1);
   return parts.folder.empty() && (name == "main" || name == "polyfills" || name == "styles" ||
                                   name == "chunk" || name == "worker");
 }
