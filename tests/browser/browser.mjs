@@ -125,6 +125,10 @@ export async function recordNetwork(page) {
       answeredAt: ++wireEvents,
     });
   });
+  // The cache answered without the network (no ExtraInfo events follow).
+  cdp.on('Network.requestServedFromCache', (event) => {
+    entry(event.requestId).servedFromCache = true;
+  });
   cdp.on('Network.loadingFinished', (event) => {
     entry(event.requestId).finished = true;
   });
@@ -171,6 +175,18 @@ async function untilEncodedIn(path, coding) {
     const answer = await answerHead(path, { 'accept-encoding': coding });
     if (answer.headers['content-encoding'] === coding) return answer;
     if (Date.now() > deadline) throw new Error(`${path} not sent in ${coding} within the bound`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Asks until `path` is answered with `Cache-Control: value`, within ENCODED_WITHIN_MS: a file
+// just written is answered provisionally (no-cache) until it has rested.
+export async function untilCacheControl(path, value) {
+  const deadline = Date.now() + ENCODED_WITHIN_MS;
+  for (;;) {
+    const answer = await answerHead(path, {});
+    if (answer.headers['cache-control'] === value) return answer;
+    if (Date.now() > deadline) throw new Error(`${path} not answered with ${value} within the bound`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

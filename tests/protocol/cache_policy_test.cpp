@@ -85,7 +85,7 @@ TEST_F(CachePolicyTest, FingerprintedAssetGetsAYearOnlyOnceFinal) {
 // for): its answer is no-cache, never a year, and its tag is its size and modification time
 // in nanoseconds, in hexadecimal, not a hash of what has been written so far.
 TEST_F(CachePolicyTest, FileStillBeingWrittenIsNoCacheAndTaggedByItsStamps) {
-  const std::filesystem::path path = dir_.path() / "dist/assets/logo-3f2a9c1e.png";
+  const std::filesystem::path path = dir_.path() / "dist/assets/logo-C3f2a9Qe.png";
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n") + "first bytes";
   struct stat info {};
@@ -95,7 +95,7 @@ TEST_F(CachePolicyTest, FileStillBeingWrittenIsNoCacheAndTaggedByItsStamps) {
                 static_cast<unsigned long long>(info.st_size),
                 static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1'000'000'000ull +
                     static_cast<unsigned long long>(info.st_mtim.tv_nsec));
-  const std::string answer = Ask("/assets/logo-3f2a9c1e.png");
+  const std::string answer = Ask("/assets/logo-C3f2a9Qe.png");
   EXPECT_EQ(StatusOf(answer), "200");
   EXPECT_EQ(FieldOf(answer, "Cache-Control"), "no-cache");
   EXPECT_EQ(FieldOf(answer, "Etag"), stamp_tag);

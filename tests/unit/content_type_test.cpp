@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/build_outputs.hpp"
 #include "../support/must_run.hpp"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,52 @@ TEST(ContentTypeByExtensionTest, BuiltInTypesIgnoreCase) {
   };
   for (const ExtensionCase& c : cases) {
     EXPECT_EQ(ContentTypeByExtension(c.extension), c.expected) << c.extension;
+  }
+}
+
+// Every extension the recorded front-end builds wrote, and those their tools write for other
+// inputs (fonts, images, WebAssembly, CommonJS and module scripts), get the registered type
+// from the built-in table, whatever the host's mime.types says and without sniffing.
+TEST(ContentTypeByExtensionTest, BuildToolsExtensionsHaveTheirRegisteredTypes) {
+  const std::map<std::string, std::string_view> registered = {
+      {".html", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".cjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".apng", "image/apng"},
+      {".jpg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".eot", "application/vnd.ms-fontobject"},
+      {".wasm", "application/wasm"},
+      {".mp4", "video/mp4"},
+      {".webm", "video/webm"},
+  };
+  for (const auto& [extension, type] : registered) {
+    EXPECT_EQ(ContentTypeByExtension(extension), type) << extension;
+  }
+  for (std::string_view name : testing_support::kBuildOutputs) {
+    const testing_support::BuildOutput output = testing_support::ReadBuildOutput(std::string(name));
+    std::vector<std::string> paths = output.content_named;
+    paths.insert(paths.end(), output.other.begin(), output.other.end());
+    for (const std::string& path : paths) {
+      const std::string extension = path.substr(path.rfind('.'));
+      EXPECT_TRUE(registered.contains(extension)) << name << ": " << path;
+    }
   }
 }
 

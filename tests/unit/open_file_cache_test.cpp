@@ -253,7 +253,7 @@ TEST(OpenFileCacheTest, StatAnswersOnlyRequestsReceivedBeforeItBegan) {
 TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "assets");
-  const std::filesystem::path path = dir.path() / "assets" / "logo-3f2a9c1e.png";
+  const std::filesystem::path path = dir.path() / "assets" / "logo-C3f2a9Qe.png";
   WriteWhole(path, std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
   OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
   struct stat info {};

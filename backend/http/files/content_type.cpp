@@ -17,13 +17,15 @@ namespace {
 constexpr std::size_t kMaxExtensionLength = 32;  // Without the dot.
 
 // Web types whose answer must not depend on how the host's mime.types happens to be set up
-// (e.g. Debian maps .xml to application/xml and .wav to audio/x-wav).
+// (e.g. Debian maps .xml to application/xml and .wav to audio/x-wav, and has no .cjs): every
+// extension front-end build tools write is here, with its registered type.
 constexpr std::pair<std::string_view, std::string_view> kBuiltIn[] = {
     {".html", "text/html; charset=utf-8"},
     {".htm", "text/html; charset=utf-8"},
     {".css", "text/css; charset=utf-8"},
     {".js", "text/javascript; charset=utf-8"},
     {".mjs", "text/javascript; charset=utf-8"},
+    {".cjs", "text/javascript; charset=utf-8"},
     {".json", "application/json"},
     {".map", "application/json"},
     {".webmanifest", "application/manifest+json"},
@@ -38,12 +40,14 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltIn[] = {
     {".gif", "image/gif"},
     {".webp", "image/webp"},
     {".avif", "image/avif"},
+    {".apng", "image/apng"},
     {".ico", "image/vnd.microsoft.icon"},
     {".bmp", "image/bmp"},
     {".woff", "font/woff"},
     {".woff2", "font/woff2"},
     {".ttf", "font/ttf"},
     {".otf", "font/otf"},
+    {".eot", "application/vnd.ms-fontobject"},
     {".wasm", "application/wasm"},
     {".pdf", "application/pdf"},
     {".zip", "application/zip"},
