@@ -119,8 +119,7 @@ TEST_F(CachePolicyTest, ErrorAnswersForAFingerprintedFileGetNoYear) {
   const Case cases[] = {
       {"Range: bytes=99999999-\r\n", RangeNotSatisfiable(14)},
       {"If-Match: \"x\"\r\n", PreconditionFailed()},
-      {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
-       NotModified(year)},
+      {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", NotModified(year)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fields);

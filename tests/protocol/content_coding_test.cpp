@@ -368,13 +368,11 @@ TEST_F(ContentCodingTest, WholeAnswersCarryTheFieldsOfTheFileAsItIsNow) {
     std::function<void()> before = [] {};
   };
   const Case cases[] = {
-      {"compressible", "/app.js", Encoded(kScriptType, "", script),
-       NotModified(kVary)},
+      {"compressible", "/app.js", Encoded(kScriptType, "", script), NotModified(kVary)},
       {"small HTML", "/page.html", Encoded(kHtmlType, "", "<p>hi</p>\n", no_cache),
        NotModified(no_cache)},
       {"not compressible", "/logo.png", Encoded("image/png", "", image, ""), NotModified()},
-      {"sibling appears", "/logo.png", Encoded("image/png", "", image, kVary),
-       NotModified(kVary),
+      {"sibling appears", "/logo.png", Encoded("image/png", "", image, kVary), NotModified(kVary),
        [this, image] {
          dir_.WriteFile("dist/logo.png.gz", "gzip sibling bytes");
          dir_.WriteFile("dist/logo.png", image);

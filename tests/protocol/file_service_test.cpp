@@ -247,8 +247,7 @@ TEST_F(FileServiceTest, ConditionalRequestsFollowTheModificationTime) {
       {"GET", "If-Match: *\r\n", Digits()},
       {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n", PreconditionFailed()},
       {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", Digits()},
-      {"GET", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", NotModified(),
-       "/epoch.txt"},
+      {"GET", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", NotModified(), "/epoch.txt"},
       {"GET", "If-Unmodified-Since: Wed, 31 Dec 1969 23:59:59 GMT\r\n", PreconditionFailed(kEpoch),
        "/epoch.txt"},
   };

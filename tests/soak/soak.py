@@ -93,15 +93,18 @@ def write_layout(root):
 class Expect:
     """One request and the exact answer it must get (the Date field aside)."""
 
-    __slots__ = ("name", "request", "status", "body", "crc", "fields")
+    __slots__ = ("name", "request", "status", "body", "crc", "fields", "named", "absent")
 
-    def __init__(self, name, request, status, body, fields=()):
+    def __init__(self, name, request, status, body, fields=(), named=(), absent=()):
+        """`fields` must be in the head whole, `named` with any value, `absent` not at all."""
         self.name = name
         self.request = request
         self.status = status
         self.body = body
         self.crc = zlib.crc32(body)
         self.fields = tuple(b"\r\n" + f + b"\r\n" for f in fields)
+        self.named = tuple(b"\r\n" + n + b": " for n in named)
+        self.absent = tuple(b"\r\n" + n + b":" for n in absent)
 
     def check(self, head, body):
         """Returns None when `head` and `body` are what was expected, else why not."""
@@ -110,9 +113,12 @@ class Expect:
             return f"status {status}, expected {self.status}: {head[:200]!r}"
         if len(body) != len(self.body) or zlib.crc32(body) != self.crc:
             return f"body of {len(body)} bytes differs from the expected {len(self.body)}"
-        for field in self.fields:
+        for field in self.fields + self.named:
             if field not in head:
                 return f"missing {field.strip()!r} in {head[:400]!r}"
+        for field in self.absent:
+            if field in head:
+                return f"unexpected {field.strip()!r} in {head[:400]!r}"
         if b"\r\nConnection: close\r\n" in head:
             return "server closed a keep-alive connection"
         return None
@@ -128,9 +134,11 @@ def build_mix(files, listing):
     """The deterministic request mix; the connection with id k starts at position k."""
     modified = email.utils.formatdate(MTIME, usegmt=True).encode()
     validators = (b"Last-Modified: " + modified, b"Accept-Ranges: bytes")
-    # A 304 repeats the tag (unknown here), not the metadata a cache keeps from its stored
-    # answer: its status and empty body are what the mix checks.
-    not_modified = ()
+    # A 304 repeats the tag (its value is not known here), not the metadata a cache keeps
+    # from its stored answer.
+    not_modified = {"named": (b"Etag",),
+                    "absent": (b"Last-Modified", b"Accept-Ranges", b"Content-Type",
+                               b"Content-Length")}
     big = files["/big.bin"]
 
     def get(target, content):
@@ -155,7 +163,7 @@ def build_mix(files, listing):
         ranged(1000, 1999),
         Expect("GET /app.js If-Modified-Since",
                request(b"GET", b"/app.js", b"If-Modified-Since: " + modified + b"\r\n"),
-               304, b"", not_modified),
+               304, b"", **not_modified),
         post_ok,
         Expect("GET missing", request(b"GET", b"/no/such/file.txt"), 404, b"404 page not found\n"),
         get("/style.css", files["/style.css"]),
@@ -170,7 +178,7 @@ def build_mix(files, listing):
         get("/big.bin", big),
         Expect("GET /style.css If-Modified-Since",
                request(b"GET", b"/style.css", b"If-Modified-Since: " + modified + b"\r\n"),
-               304, b"", not_modified),
+               304, b"", **not_modified),
         get("/docs/inner/c.txt", files["/docs/inner/c.txt"]),
         post_ok,
         ranged(0, 0),

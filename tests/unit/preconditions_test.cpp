@@ -143,7 +143,8 @@ TEST(PreconditionsTest, EvaluatesInRfc9110Order) {
        Outcome::kNotModified},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EvaluatePreconditions(MethodNamed(c.method), c.headers, c.resource), c.expected) << c.name;
+    EXPECT_EQ(EvaluatePreconditions(MethodNamed(c.method), c.headers, c.resource), c.expected)
+        << c.name;
   }
 }
 

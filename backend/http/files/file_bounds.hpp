@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "http/response/response_bounds.hpp"
-
 namespace http {
 
 // The file service's bounds.
@@ -16,9 +14,13 @@ namespace http {
 // the connections.
 inline constexpr std::size_t kOpenFilesPerLoop = 256;
 
-// A file of at most kMaxCopiedBodyBytes (response_bounds.hpp) is kept in its entry, so it
-// goes out with its head in one system call.
-inline constexpr std::size_t kMaxKeptFileBytes = kMaxCopiedBodyBytes;
+// A file of at most this many bytes is kept in memory in its entry, so it is copied to go
+// out with its head in one system call; larger ones go out with sendfile, without a copy.
+// Measured on loopback, copying a file from memory costs less server CPU per request than
+// the second system call up to about 60 KB, and neither wins at 150 KB. (A file not kept,
+// read from its descriptor instead, is another matter: server/limits.hpp's
+// kMaxReadFileBytes.)
+inline constexpr std::size_t kMaxKeptFileBytes = 64 * 1024;
 
 // How long a stat of a file's path may answer the requests that arrived before it was
 // taken (open_file_cache.hpp). A busy loop serves the requests that arrived together within

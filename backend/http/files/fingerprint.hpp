@@ -5,7 +5,7 @@ namespace http {
 
 // Whether the file at `path` (the request path below the output root, with or without its
 // leading "/") is one a build tool names by its content, so that the bytes under that path
-// never change: such a file is kept for a year (cache_fields.hpp). A false match keeps an
+// never change: such a file is kept for a year (answer_fields.hpp). A false match keeps an
 // edited file stale in browsers and caches for a year; a miss costs only a revalidation, so
 // each tool's own pattern is matched exactly (docs/caching.md gives the reasoning):
 //   - anything below a folder a framework owns and serves as immutable: "_next/static/"

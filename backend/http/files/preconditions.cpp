@@ -88,8 +88,7 @@ ConditionalHeaders ConditionalHeadersOf(const Request& request) {
           request.Header(field::if_range)};
 }
 
-PreconditionOutcome EvaluatePreconditions(Method method,
-                                          const ConditionalHeaders& headers,
+PreconditionOutcome EvaluatePreconditions(Method method, const ConditionalHeaders& headers,
                                           const ResourceValidators& resource) {
   if (headers.if_match) {
     if (!ListMatches(*headers.if_match, resource.etag, Comparison::kStrong)) {
@@ -103,7 +102,7 @@ PreconditionOutcome EvaluatePreconditions(Method method,
   if (headers.if_none_match) {
     if (ListMatches(*headers.if_none_match, resource.etag, Comparison::kWeak)) {
       return Reads(method) ? PreconditionOutcome::kNotModified
-                                 : PreconditionOutcome::kPreconditionFailed;
+                           : PreconditionOutcome::kPreconditionFailed;
     }
   } else if (headers.if_modified_since && Reads(method) && resource.last_modified) {
     // What a cache sends back most often: the Last-Modified it was given.

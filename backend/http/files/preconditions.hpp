@@ -37,8 +37,7 @@ ConditionalHeaders ConditionalHeadersOf(const Request& request);
 enum class PreconditionOutcome { kProceed, kNotModified, kPreconditionFailed };
 
 // RFC 9110 section 13.2.2 evaluation order for a resource that exists.
-PreconditionOutcome EvaluatePreconditions(Method method,
-                                          const ConditionalHeaders& headers,
+PreconditionOutcome EvaluatePreconditions(Method method, const ConditionalHeaders& headers,
                                           const ResourceValidators& resource);
 
 // Whether a Range header may be honoured given If-Range (true when If-Range is absent).

@@ -33,9 +33,9 @@ class RequestBody {
 struct Request {
   Method method = Method::kOther;
   std::string_view method_name;  // case-sensitive, as received
-  std::string path;            // percent-decoded URL path, always starting with '/'
-  std::string_view raw_query;  // after '?', without it; empty when absent
-  unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string path;              // percent-decoded URL path, always starting with '/'
+  std::string_view raw_query;    // after '?', without it; empty when absent
+  unsigned version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
   const RequestHeaders* headers = nullptr;
   RequestBody* body = nullptr;
   // When the kernel received the last of the bytes read with this request (CLOCK_REALTIME),

@@ -42,6 +42,13 @@ inline constexpr std::size_t kSendFileSlice = 1 << 20;
 // next answer would not fit.
 inline constexpr std::size_t kMaxGatheredBytes = kMaxSpareBytes;
 
+// A file body that is not in memory and fits half the gathered answers is read into them
+// (pread(2)) and goes out with its head in one write; a larger one goes from the file with
+// sendfile(2), without a copy through user space, and without growing the gathered buffer
+// past what a connection keeps. (Files kept in memory go with their head up to
+// files/file_bounds.hpp's kMaxKeptFileBytes: they need no read.)
+inline constexpr std::uint64_t kMaxReadFileBytes = kMaxGatheredBytes / 2;
+
 // When accepting fails for want of descriptors or memory, the listener pauses before it tries
 // again: first this long, doubling up to kLongestAcceptPause while the failures go on.
 inline constexpr std::chrono::milliseconds kFirstAcceptPause{5};

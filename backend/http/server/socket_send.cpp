@@ -12,7 +12,6 @@
 #include <cerrno>
 
 #include "http/async/awaitable.hpp"
-#include "http/response/response_bounds.hpp"
 #include "http/server/limits.hpp"
 
 namespace http {
@@ -126,7 +125,7 @@ Awaitable<bool> SendBytes(TcpSocket& socket, std::string& gathered, std::string_
 Awaitable<bool> SendFileBytes(TcpSocket& socket, std::string& gathered, int fd,
                               std::uint64_t offset, std::uint64_t length, bool hold,
                               WritableWait wait) {
-  if (length <= kMaxCopiedBodyBytes) {
+  if (length <= kMaxReadFileBytes) {
     if (gathered.size() + length > kMaxGatheredBytes &&
         !co_await SendBytes(socket, gathered, {}, {}, true, wait)) {
       co_return false;

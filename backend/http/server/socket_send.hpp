@@ -32,7 +32,7 @@ bool SendWithoutWaiting(TcpSocket& socket, std::string& gathered, std::string_vi
                         std::string_view body);
 
 // Sends `gathered`, then `length` bytes of the open file `fd` from `offset`. A file body of
-// at most kMaxCopiedBodyBytes (response_bounds.hpp) is read into `gathered` and stays there when `hold` is set (more
+// at most kMaxReadFileBytes is read into `gathered` and stays there when `hold` is set (more
 // answers follow at once); a larger one goes with sendfile(2), in slices of kSendFileSlice
 // with a turn for the loop's other connections between them. False when the peer is gone,
 // the wait failed, or the file came up short.
