@@ -21,9 +21,12 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from must_run import must_run  # noqa: E402
 
-ROOT, WORK = sys.argv[1], sys.argv[2]
-IMAGE = "localhost/validity-backend:test"
-CONTAINER = "validity-backend-image-test"
+ROOT = sys.argv[1]
+# Names of this run alone, so that runs side by side on one machine never touch each other's.
+RUN = f"{os.getpid()}-{random.SystemRandom().randrange(1 << 32):08x}"
+IMAGE = f"localhost/validity-backend:test-{RUN}"
+CONTAINER = f"validity-backend-image-test-{RUN}"
+WORK = os.path.join(sys.argv[2], RUN)
 PODMAN = ["podman", "--runtime", "runc"]
 BIG_BYTES = 20 * 1024 * 1024
 # The size the image may take beside its front-end files.
@@ -207,6 +210,14 @@ def main():
         print("missing: " + ", ".join(missing) + " (scripts/install-deps --image)", flush=True)
         return 1 if must_run() else 77
     os.makedirs(WORK, exist_ok=True)
+    try:
+        return build_and_run()
+    finally:
+        run(PODMAN + ["rmi", "-f", IMAGE], timeout=120)
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+def build_and_run():
     frontend_dir = os.path.join(WORK, "frontend")
     make_frontend(frontend_dir)
 
