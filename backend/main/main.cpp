@@ -52,7 +52,7 @@ int main() {
     error = Run();
   } catch (const std::exception& failure) {
     // Whatever the server could not get at start (memory, threads, descriptors).
-    error = failure.what();
+    error = "start: " + std::string(failure.what());
   }
   if (!error.empty()) http::LogFatal(error);
   return 0;  // stopped by a signal
