@@ -223,7 +223,8 @@ def check_small_box(frontend_dir):
         "--cap-drop", "all", "--security-opt", "no-new-privileges", "--cpus", "2",
         "--memory", "96m", "--ulimit", "nofile=64:64", "--ulimit", "nproc=32768:32768",
         "--stop-timeout", str(STOP_TIMEOUT_SECONDS), IMAGE])
-    if not check(started.returncode == 0, "podman run --cpus 2 --memory 96m, 64 descriptors"):
+    check(started.returncode == 0, "podman run --cpus 2 --memory 96m, 64 descriptors")
+    if started.returncode != 0:
         print(started.stderr.decode(), flush=True)
         return
     try:
