@@ -34,11 +34,11 @@ std::string Run() {
   service::RaiseOpenFileLimit();
   const service::Sizes sizes = service::SizeTo(service::ReadBox());
   if (!sizes.error.empty()) return sizes.error;
-  // Never destroyed: exit does not wait for the background encoder's file in hand.
-  auto* versions = new http::VersionMemo(http::kRememberedVersions);
-  auto* routes =
-      new service::Routes("../frontend/dist", *versions, FileSizesOf(sizes), sizes.loops);
-  http::Server server(":4444", routes->Loops());
+  http::VersionMemo versions(http::kRememberedVersions);
+  // Destroyed after the server: the encoder finishes the file in hand (at most one, of at
+  // most kMaxEncodedFileBytes) before the process exits.
+  service::Routes routes("../frontend/dist", versions, FileSizesOf(sizes), sizes.loops);
+  http::Server server(":4444", routes.Loops());
   std::string error = server.Listen();
   if (error.empty()) error = http::ServeUntilSignalled(server, http::kDrainGrace);
   return error;
