@@ -12,7 +12,7 @@ import time
 
 from . import bare
 from .checks import answer_notes, check_answer, check_bare, check_coded
-from .cli import parse_args, server_ports
+from .cli import client_shortfall, parse_args, server_ports
 from .fixture import make_fixture
 from .memory import memory_probe
 from .processes import end_all_started, load_average, log, port_free
