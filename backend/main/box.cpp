@@ -206,18 +206,17 @@ Sizes SizeTo(const Box& box) {
   std::uint64_t loops = std::min<std::uint64_t>(std::max(1u, box.cpus), fitting);
   if (box.quota_cpus != 0) loops = std::min<std::uint64_t>(loops, box.quota_cpus);
   sizes.loops = static_cast<unsigned>(loops);
-  sizes.queued_encodings = queued;
+  sizes.files.queued_encodings = queued;
   const std::uint64_t loop_share = spare / loops - h::kDescriptorsPerLoop;
-  sizes.open_files_per_loop = std::clamp<std::uint64_t>(
+  sizes.files.open_files_per_loop = std::clamp<std::uint64_t>(
       loop_share / kDescriptorsPerOpenFile, h::kLeastOpenFilesPerLoop, h::kOpenFilesPerLoop);
 
-  sizes.encoded_cache_bytes = h::kEncodedCacheBytes;
-  sizes.kept_bytes_per_loop = h::kKeptFileBytesPerLoop;
   if (box.memory_limit != 0) {
+    http::FileSizes& files = sizes.files;
     const std::uint64_t cache_share = box.memory_limit / kMemoryPerCache;
-    sizes.encoded_cache_bytes = std::min<std::uint64_t>(sizes.encoded_cache_bytes, cache_share);
-    sizes.kept_bytes_per_loop =
-        std::min<std::uint64_t>(sizes.kept_bytes_per_loop, cache_share / loops);
+    files.encoded_cache_bytes = std::min<std::uint64_t>(files.encoded_cache_bytes, cache_share);
+    files.kept_bytes_per_loop =
+        std::min<std::uint64_t>(files.kept_bytes_per_loop, cache_share / loops);
   }
   return sizes;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "http/files/file_context.hpp"
+
 namespace service {
 
 // What the process may use of the machine or container it runs in.
@@ -20,12 +22,9 @@ struct Box {
 
 // How the server is sized to its box (docs/http.md, "Sized to its box").
 struct Sizes {
-  unsigned loops = 0;                   // event loops, one thread each
-  std::size_t open_files_per_loop = 0;  // entries of each loop's open-file cache
-  std::size_t kept_bytes_per_loop = 0;  // small files' bytes each loop keeps
-  std::size_t encoded_cache_bytes = 0;  // encoded forms the process keeps
-  std::size_t queued_encodings = 0;     // files waiting for the encoder, a descriptor each
-  std::string error;                    // why the server cannot run in this box, or empty
+  unsigned loops = 0;     // event loops, one thread each
+  http::FileSizes files;  // each loop's open files and kept bytes, the shared caches
+  std::string error;      // why the server cannot run in this box, or empty
 };
 
 // The rule: a pure function of the box.

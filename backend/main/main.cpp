@@ -22,11 +22,6 @@ void PrintLine(std::string_view line) {
   [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, text.data(), text.size());
 }
 
-http::FileSizes FileSizesOf(const service::Sizes& sizes) {
-  return {sizes.open_files_per_loop, sizes.kept_bytes_per_loop, sizes.encoded_cache_bytes,
-          sizes.queued_encodings};
-}
-
 // Returns why the server stopped: empty after a drain.
 std::string Run() {
   PrintLine("What's good bitches!");
@@ -37,7 +32,7 @@ std::string Run() {
   http::VersionMemo versions(http::kRememberedVersions);
   // Destroyed after the server: the encoder finishes the file in hand (at most one, of at
   // most kMaxEncodedFileBytes) before the process exits.
-  service::Routes routes("../frontend/dist", versions, FileSizesOf(sizes), sizes.loops);
+  service::Routes routes("../frontend/dist", versions, sizes.files, sizes.loops);
   http::Server server(":4444", routes.Loops());
   std::string error = server.Listen();
   if (error.empty()) error = http::ServeUntilSignalled(server, http::kDrainGrace);

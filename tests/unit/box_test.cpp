@@ -46,10 +46,10 @@ TEST(BoxTest, SizesFollowCpusQuotaDescriptorsAndMemory) {
     const Sizes sizes = SizeTo(c.box);
     EXPECT_EQ(sizes.error, "");
     EXPECT_EQ(sizes.loops, c.loops);
-    EXPECT_EQ(sizes.open_files_per_loop, c.open_files_per_loop);
-    EXPECT_EQ(sizes.kept_bytes_per_loop, c.kept_bytes_per_loop);
-    EXPECT_EQ(sizes.encoded_cache_bytes, c.encoded_cache_bytes);
-    EXPECT_EQ(sizes.queued_encodings, c.queued_encodings);
+    EXPECT_EQ(sizes.files.open_files_per_loop, c.open_files_per_loop);
+    EXPECT_EQ(sizes.files.kept_bytes_per_loop, c.kept_bytes_per_loop);
+    EXPECT_EQ(sizes.files.encoded_cache_bytes, c.encoded_cache_bytes);
+    EXPECT_EQ(sizes.files.queued_encodings, c.queued_encodings);
   }
 }
 
