@@ -85,6 +85,8 @@ bench: build
 	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --json docs/bench-latest.json
 	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --pin \
 	  --json docs/bench-latest.json --append
+	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --pin --server-cpu 1-4 \
+	  --json docs/bench-latest.json --append
 	/usr/bin/python3 bench/chart.py docs/bench-latest.json docs/bench-ratios.png
 
 install: server

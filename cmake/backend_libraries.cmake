@@ -114,7 +114,8 @@ endif()
 target_compile_definitions(http_server PUBLIC HTTP_FAST_READ_PATH=$<BOOL:${FAST_READ_PATH}>)
 target_link_libraries(http_server PUBLIC http_routing http_logging)
 
-# The routes the executable serves, shared by the tests and the connection fuzz target.
-add_library(routes STATIC ${BACKEND_DIR}/main/routes.cpp)
+# The routes the executable serves and how it is sized to its box, shared by the tests and
+# the connection fuzz target.
+add_library(routes STATIC ${BACKEND_DIR}/main/routes.cpp ${BACKEND_DIR}/main/box.cpp)
 backend_layer(routes PUBLIC main)
 target_link_libraries(routes PUBLIC http_server http_files validity)

@@ -58,8 +58,13 @@ constexpr std::size_t kMaxKeptOutput = 32u << 20;
 // 2021-01-01T00:00:00Z: fixed times keep Last-Modified and the conditional paths stable.
 constexpr std::time_t kFixtureTime = 1609459200;
 
+// The service's routes over `root` as one loop serves them, with its own file state.
 struct Fixture {
+  explicit Fixture(fs::path tree) : root(std::move(tree)) {}
   fs::path root;
+  http::VersionMemo versions{http::kRememberedVersions};
+  http::SharedFiles shared{versions, {}};
+  http::LoopFiles files{shared, {}};
   http::Router router;
 };
 
@@ -222,14 +227,15 @@ http::Awaitable<void> ServeOne(http::TcpSocket socket, bool& finished) {
   finished = true;
 }
 
-http::Awaitable<void> SendInput(asio::local::stream_protocol::socket& client, std::string_view input) {
+http::Awaitable<void> SendInput(asio::local::stream_protocol::socket& client,
+                                std::string_view input) {
   co_await asio::async_write(client, asio::buffer(input), kNoThrow);
   boost::system::error_code ignored;
   client.shutdown(asio::socket_base::shutdown_send, ignored);
 }
 
 http::Awaitable<void> DrainOutput(asio::local::stream_protocol::socket& client, std::string& output,
-                            bool& truncated) {
+                                  bool& truncated) {
   std::array<char, 64 * 1024> chunk;
   for (;;) {
     auto [ec, n] = co_await client.async_read_some(asio::buffer(chunk), kNoThrow);
@@ -250,10 +256,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::perror("mkdtemp");
     std::exit(1);
   }
-  fixture = new Fixture{pattern, {}};
+  fixture = new Fixture(pattern);
   BuildTree(fixture->root);
   SetTimes(fixture->root);
-  service::RegisterRoutes(fixture->router, fixture->root.string());
+  service::RegisterRoutes(fixture->router, fixture->root.string(), fixture->files);
   std::atexit(RemoveFixture);
   return 0;
 }

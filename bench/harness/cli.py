@@ -19,6 +19,10 @@ from .servers import DEFAULT_CODING_PORTS, DEFAULT_PORTS, PEER_NAMES
 from .workloads import ALL_SCENARIOS, SERVICE_PORT
 
 DEFAULT_BARE_PORT = 4448
+# With --pin, wrk gets this many CPUs of its own per server CPU, and at least LEAST_CLIENT_CPUS:
+# one wrk thread makes fewer requests a second than one server core answers.
+CLIENT_CPUS_PER_SERVER_CPU = 2
+LEAST_CLIENT_CPUS = 4
 
 
 def cpu_list(text):
@@ -28,6 +32,24 @@ def cpu_list(text):
         first, _, last = part.partition("-")
         cpus.update(range(int(first), int(last or first) + 1))
     return tuple(sorted(cpus))
+
+
+def default_client_cpus(server_cpus):
+    """The CPUs wrk gets beside `server_cpus`: this process's others, as many as it wants."""
+    wanted = max(LEAST_CLIENT_CPUS, CLIENT_CPUS_PER_SERVER_CPU * len(server_cpus))
+    others = [cpu for cpu in sorted(os.sched_getaffinity(0)) if cpu not in server_cpus]
+    return tuple(others[:wanted])
+
+
+def client_shortfall(args):
+    """A warning when wrk has fewer CPUs than it needs to keep the servers busy, else None."""
+    wanted = max(LEAST_CLIENT_CPUS, CLIENT_CPUS_PER_SERVER_CPU * len(args.server_cpu))
+    if len(args.client_cpu) >= wanted:
+        return None
+    return (f"warning: wrk has {len(args.client_cpu)} CPUs of its own for "
+            f"{len(args.server_cpu)} server CPUs, fewer than the {wanted} it needs: on this "
+            f"machine ({len(os.sched_getaffinity(0))} CPUs) wrk may set the pace, not the "
+            "servers (see the wrk-bound notes)")
 
 
 def _add_server_options(p):
@@ -59,16 +81,21 @@ def _add_run_options(p):
                    help="seconds of the extra run per server and workload that counts system "
                         "calls with perf (0: no count)")
     p.add_argument("--pin", action="store_true",
-                   help="servers on --server-cpu, wrk on --client-cpu, 1 wrk thread, 1 worker "
-                        "per peer")
-    p.add_argument("--server-cpu", type=int, default=1)
-    p.add_argument("--client-cpu", type=cpu_list, default="0",
-                   help="CPUs of wrk and the harness, as taskset lists them (0; 0,2,3 with "
-                        "--threads 3 lets the server, not wrk, set the pace)")
-    p.add_argument("--threads", type=int, help="wrk threads (default 2, or 1 with --pin)")
+                   help="servers on --server-cpu, wrk on --client-cpu with a thread per CPU, "
+                        "each peer with a worker per server CPU")
+    p.add_argument("--server-cpu", type=cpu_list, default="1",
+                   help="CPUs of every server with --pin, as taskset lists them (1; 1-4 for "
+                        "4 server cores)")
+    p.add_argument("--client-cpu", type=cpu_list,
+                   help="CPUs of wrk and the harness with --pin, as taskset lists them "
+                        "(default: CPUs of this process not the servers', as many as "
+                        f"{CLIENT_CPUS_PER_SERVER_CPU} per server CPU and at least "
+                        f"{LEAST_CLIENT_CPUS}, so that the server, not wrk, sets the pace)")
+    p.add_argument("--threads", type=int,
+                   help="wrk threads (default 2, or one per client CPU with --pin)")
     p.add_argument("--peer-workers", type=int,
                    help="worker processes or threads of each peer (default: one per core, "
-                        "or 1 with --pin)")
+                        "or one per server CPU with --pin)")
     p.add_argument("--conns", type=int, default=64)
     p.add_argument("--big-conns", type=int, default=4)
     p.add_argument("--many-conns", type=int, default=1000)
@@ -119,9 +146,11 @@ def parse_args():
     _add_output_options(p)
     args = p.parse_args()
     _check_names(p, args)
+    if args.pin and args.client_cpu is None:
+        args.client_cpu = default_client_cpus(args.server_cpu)
     if args.threads is None:
-        args.threads = 1 if args.pin else 2
+        args.threads = len(args.client_cpu) if args.pin else 2
     if args.peer_workers is None:
-        args.peer_workers = 1 if args.pin else os.cpu_count()
+        args.peer_workers = len(args.server_cpu) if args.pin else os.cpu_count()
     _check_counts(p, args)
     return args

@@ -12,7 +12,7 @@ import time
 
 from . import bare
 from .checks import answer_notes, check_answer, check_bare, check_coded
-from .cli import parse_args, server_ports
+from .cli import client_shortfall, parse_args, server_ports
 from .fixture import make_fixture
 from .memory import memory_probe
 from .processes import end_all_started, load_average, log, port_free
@@ -85,7 +85,7 @@ class Setup:
         fixture = os.path.join(run_dir, "fixture")
         self.files = make_fixture(fixture)
         dist = os.path.join(fixture, "frontend", "dist")
-        pin = ["taskset", "-c", str(args.server_cpu)] if args.pin else []
+        pin = ["taskset", "-c", ",".join(map(str, args.server_cpu))] if args.pin else []
         self.service = service_server(server_path, fixture, run_dir, pin)
         self.servers = [self.service]
         self.confs = {}
@@ -211,10 +211,12 @@ class WorkloadRun:
             f"{fmt_num(counted.get('per_request'), 2)} per request")
 
     def mark_wrk_bound(self):
+        # Percentages of one CPU: wrk's of all its CPUs, a server's of all of its own.
+        client_cpus, server_cpus = len(self.args.client_cpu), len(self.args.server_cpu)
         for who in self.names:
             wrk_pct = median_of(self.res[who]["runs"], "wrk_cpu_pct") or 0
             srv_pct = median_of(self.res[who]["runs"], "server_cpu_pct") or 0
-            if wrk_pct >= 90 and srv_pct < 90:
+            if wrk_pct >= 90 * client_cpus and srv_pct < 90 * server_cpus:
                 self.res[who]["notes"].append("wrk-bound")
 
 
@@ -263,8 +265,15 @@ def main():
     server_path = os.path.abspath(args.server)
     check_machine(args, server_path)
     raise_descriptor_limit(args)
-    mode = "pinned" if args.pin else "shared"
+    mode = "shared"
     if args.pin:
+        mode = "pinned" if len(args.server_cpu) == 1 else f"pinned {len(args.server_cpu)} cores"
+        if args.client_cpu == () or set(args.client_cpu) & set(args.server_cpu):
+            log("run.py: --client-cpu needs CPUs of its own, beside --server-cpu")
+            return 2
+        shortfall = client_shortfall(args)
+        if shortfall:
+            log(shortfall)
         # The harness itself (and the memory probe's client) stays off the servers' CPU.
         os.sched_setaffinity(0, set(args.client_cpu))
     run_dir = tempfile.mkdtemp(prefix="backend-bench-")

@@ -40,6 +40,8 @@ WORKLOADS = {
     "asset-static": Workload(f"GET /assets/vendor.js (150 KB, vendor.js.gz beside it), "
                              f"Accept-Encoding: {ACCEPT_ENCODING}", "/assets/vendor.js", None,
                              f"Accept-Encoding: {ACCEPT_ENCODING}", "conns", False, coded=True),
+    "browser": Workload("GET / with a browser's fields and a cookie", "/", "browser.lua", None,
+                        "conns", False),
     "not-modified": Workload("GET / If-Modified-Since -> 304", "/", "conditional.lua", None,
                              "conns", False),
     "big": Workload("GET /big.bin (10 MiB)", "/big.bin", None, None, "big_conns", False),

@@ -365,8 +365,10 @@ TEST_F(ExecutableTest, OutOfDescriptorsPausesAcceptingWithBackOffThenRecovers) {
   expected.insert(expected.end(), 3, ceiling);  // held, not passed
 
   Layout layout(true);
-  // One usable core: one event loop, so one accept loop writes the notices, in order.
-  ServerProcess server(layout.backend, {"prlimit", "--nofile=24:24", "taskset", "-c", "0"});
+  // One usable core: one event loop, so one accept loop writes the notices, in order. 32
+  // descriptors: room for the loop (the server refuses fewer than 26), and 40 clients are
+  // more than the rest.
+  ServerProcess server(layout.backend, {"prlimit", "--nofile=32:32", "taskset", "-c", "0"});
   ASSERT_EQ(server.ReadStdoutLines(2), kStartupLines);
   std::vector<int> clients = ConnectClients(40);
   ASSERT_EQ(clients.size(), 40u);

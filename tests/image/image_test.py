@@ -21,9 +21,12 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from must_run import must_run  # noqa: E402
 
-ROOT, WORK = sys.argv[1], sys.argv[2]
-IMAGE = "localhost/validity-backend:test"
-CONTAINER = "validity-backend-image-test"
+ROOT = sys.argv[1]
+# Names of this run alone, so that runs side by side on one machine never touch each other's.
+RUN = f"{os.getpid()}-{random.SystemRandom().randrange(1 << 32):08x}"
+IMAGE = f"localhost/validity-backend:test-{RUN}"
+CONTAINER = f"validity-backend-image-test-{RUN}"
+WORK = os.path.join(sys.argv[2], RUN)
 PODMAN = ["podman", "--runtime", "runc"]
 BIG_BYTES = 20 * 1024 * 1024
 # The size the image may take beside its front-end files.
@@ -70,8 +73,8 @@ def curl_in(pid, *args, timeout=30):
                 *args], timeout=timeout + 10)
 
 
-def podman_inspect(what, field):
-    return run(PODMAN + [what, "inspect", "--format", "{{" + field + "}}", CONTAINER if
+def podman_inspect(what, field, container=CONTAINER):
+    return run(PODMAN + [what, "inspect", "--format", "{{" + field + "}}", container if
                          what == "container" else IMAGE]).stdout.decode().strip()
 
 
@@ -102,12 +105,12 @@ def check_executable_and_size(frontend_dir):
           f"{MAX_IMAGE_BYTES_BESIDE_FRONTEND})")
 
 
-def wait_for_start_lines():
+def wait_for_start_lines(container=CONTAINER):
     expected = "What's good bitches!\nServer is up and running on :4444\n"
     deadline = time.monotonic() + 20
     out = ""
     while time.monotonic() < deadline:
-        out = run(PODMAN + ["logs", CONTAINER]).stdout.decode()
+        out = run(PODMAN + ["logs", container]).stdout.decode()
         if out == expected:
             break
         time.sleep(0.2)
@@ -201,12 +204,65 @@ def check_stop_during_download(pid, frontend_dir):
             download.wait()
 
 
+def loop_threads(pid):
+    """The server's event loops: its threads named "loop N"."""
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/comm") as comm:
+            names.append(comm.read().strip())
+    return sorted(name for name in names if name.startswith("loop "))
+
+
+def check_small_box(frontend_dir):
+    """The image in a small box: a quota of 2 CPUs (cgroup v1 or v2, as the host has), 64
+    descriptors, 96 MiB. It makes 2 loops (the quota, not the host's CPUs), serves and stops
+    with exit 0."""
+    container = CONTAINER + "-small"
+    started = run(PODMAN + [
+        "run", "-d", "--name", container, "--network", "none", "--read-only",
+        "--cap-drop", "all", "--security-opt", "no-new-privileges", "--cpus", "2",
+        "--memory", "96m", "--ulimit", "nofile=64:64", "--ulimit", "nproc=32768:32768",
+        "--stop-timeout", str(STOP_TIMEOUT_SECONDS), IMAGE])
+    check(started.returncode == 0, "podman run --cpus 2 --memory 96m, 64 descriptors")
+    if started.returncode != 0:
+        print(started.stderr.decode(), flush=True)
+        return
+    try:
+        pid = podman_inspect("container", ".State.Pid", container)
+        wait_for_start_lines(container)
+        wait_ready(pid)
+        expected = min(2, len(os.sched_getaffinity(0)))
+        loops = loop_threads(pid)
+        check(len(loops) == expected, f"small box: {expected} loops (threads {loops})")
+        page = curl_in(pid, "http://127.0.0.1:4444/")
+        check(page.returncode == 0 and page.stdout == read(frontend_dir, "index.html"),
+              "small box: GET / is index.html byte for byte")
+        stop = run(PODMAN + ["stop", "-t", str(STOP_TIMEOUT_SECONDS), container],
+                   timeout=STOP_TIMEOUT_SECONDS + 30)
+        exit_code = podman_inspect("container", ".State.ExitCode", container)
+        check(stop.returncode == 0 and exit_code == "0",
+              f"small box: stopped with exit status 0 (got {exit_code})")
+    finally:
+        logs = run(PODMAN + ["logs", container])
+        if logs.stderr:
+            print("small box's standard error:\n" + logs.stderr.decode(), flush=True)
+        run(PODMAN + ["rm", "-f", container])
+
+
 def main():
     missing = missing_tools()
     if missing:
         print("missing: " + ", ".join(missing) + " (scripts/install-deps --image)", flush=True)
         return 1 if must_run() else 77
     os.makedirs(WORK, exist_ok=True)
+    try:
+        return build_and_run()
+    finally:
+        run(PODMAN + ["rmi", "-f", IMAGE], timeout=120)
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+def build_and_run():
     frontend_dir = os.path.join(WORK, "frontend")
     make_frontend(frontend_dir)
 
@@ -242,6 +298,7 @@ def main():
         if logs.stderr:
             print("container standard error:\n" + logs.stderr.decode(), flush=True)
         run(PODMAN + ["rm", "-f", CONTAINER])
+    check_small_box(frontend_dir)
 
     print(f"{len(failures)} failed" if failures else "all image checks passed", flush=True)
     return 1 if failures else 0

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "http/files/file_bounds.hpp"
 #include "http/files/file_version.hpp"
 #include "http/files/version_memo.hpp"
 
@@ -37,11 +38,17 @@ void TempDir::WriteFile(const std::string& relative, std::string_view content,
   MarkRested(file);
 }
 
+http::VersionMemo& TestVersions() {
+  // Never destroyed: servers of tests may still ask while the process exits.
+  static auto* versions = new http::VersionMemo(http::kRememberedVersions);
+  return *versions;
+}
+
 void MarkRested(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return;
   const auto now = http::VersionMemo::Clock::now();
-  http::VersionMemo::Shared().FirstSeen(http::FileVersion::Of(info), now - http::kSettleTime);
+  TestVersions().FirstSeen(http::FileVersion::Of(info), now - http::kSettleTime);
 }
 
 }  // namespace testing_support

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/files/version_memo.hpp"
+
 namespace testing_support {
 
 // A fresh directory below the system's temporary directory, removed on destruction.
@@ -25,10 +27,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Tells this process's version memo it first saw the file at `path`, as it is now, kSettleTime
-// ago: a server in this process takes that version as rested (version_memo.hpp), as it would
-// a file deployed a while before it is asked for, rather than as one still being written.
-// Nothing happens when `path` does not exist.
+// The version memo of every test server and open-file cache in this test process, so that
+// MarkRested reaches them all.
+http::VersionMemo& TestVersions();
+
+// Tells TestVersions it first saw the file at `path`, as it is now, kSettleTime ago: a server
+// in this process takes that version as rested (version_memo.hpp), as it would a file
+// deployed a while before it is asked for, rather than as one still being written. Nothing
+// happens when `path` does not exist.
 void MarkRested(const std::filesystem::path& path);
 
 }  // namespace testing_support

@@ -16,26 +16,25 @@
 #include <regex>
 #include <stdexcept>
 
+#include "main/box.hpp"
 #include "main/routes.hpp"
 #include "support/expected_answers.hpp"
 
 namespace testing_support {
 
-namespace {
-
-http::Router ServiceRoutes(const std::filesystem::path& dist) {
-  http::Router router;
-  service::RegisterRoutes(router, dist.string());
-  return router;
+// As the executable: a loop per CPU the thread opening the server may run on.
+TestServer::TestServer(const std::filesystem::path& dist, http::TimeLimits limits)
+    : routes_(std::make_unique<service::Routes>(dist.string(), TestVersions(), http::FileSizes{},
+                                                service::AffinityCpus())) {
+  Start(routes_->Loops(), limits);
 }
 
-}  // namespace
-
-TestServer::TestServer(const std::filesystem::path& dist, http::TimeLimits limits)
-    : TestServer(ServiceRoutes(dist), limits) {}
-
 TestServer::TestServer(http::Router router, http::TimeLimits limits) : router_(std::move(router)) {
-  server_ = std::make_unique<http::Server>("127.0.0.1:0", router_, limits);
+  Start(std::vector<http::LoopService>(service::AffinityCpus(), {&router_, {}}), limits);
+}
+
+void TestServer::Start(std::vector<http::LoopService> loops, http::TimeLimits limits) {
+  server_ = std::make_unique<http::Server>("127.0.0.1:0", std::move(loops), limits);
   std::string error = server_->Listen();
   if (!error.empty()) throw std::runtime_error(error);
   thread_ = std::thread([this] { server_->Serve(); });

@@ -11,6 +11,7 @@
 
 #include "http/routing/router.hpp"
 #include "http/server/server.hpp"
+#include "main/routes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
@@ -36,7 +37,10 @@ class TestServer {
   std::uint16_t port() const { return server_->port(); }
 
  private:
-  http::Router router_;
+  void Start(std::vector<http::LoopService> loops, http::TimeLimits limits);
+
+  std::unique_ptr<service::Routes> routes_;  // the service's, or
+  http::Router router_;                      // the test's, served by every loop
   std::unique_ptr<http::Server> server_;
   std::thread thread_;
 };

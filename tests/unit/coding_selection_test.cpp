@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "http/files/open_file_cache.hpp"
+#include "http/files/file_context.hpp"
 
 namespace http {
 namespace {
@@ -50,15 +50,19 @@ class CodingSelectionTest : public ::testing::Test {
     struct stat info {};
     Representation representation;
     std::shared_ptr<const OpenFile> file;
-    EXPECT_EQ(OpenFileCache::ForThisLoop().Open(root_ + "/data.bin", root_.size(), info, file), 0);
+    EXPECT_EQ(files_.open_files.Open(root_ + "/data.bin", root_.size(), info, file), 0);
     representation.file = file;
     representation.size = static_cast<std::uint64_t>(info.st_size);
     representation.type = file->type;
-    SelectCoding(request, root_, "", info, representation);
+    SelectCoding(files_, request, root_, "", info, representation);
     return representation;
   }
 
   std::string root_;
+  // One loop's file state, as the server makes it.
+  VersionMemo versions_{kRememberedVersions};
+  SharedFiles shared_{versions_, {}};
+  LoopFiles files_{shared_, {}};
 };
 
 TEST_F(CodingSelectionTest, PreferredUsableSiblingIsServedWithItsOwnTag) {
@@ -143,7 +147,7 @@ TEST_F(CodingSelectionTest, UnrestedFileOrSiblingMakesTheAnswerProvisional) {
     ASSERT_EQ(::stat((root_ + "/data.bin").c_str(), &info), 0);
     Representation representation;
     representation.file = file;
-    SelectCoding(request, root_, "", info, representation);
+    SelectCoding(files_, request, root_, "", info, representation);
     EXPECT_EQ(representation.coding, c.coding);
     // The sibling was written just now: it has not rested whatever the file has.
     EXPECT_EQ(representation.provisional, c.file_provisional || c.siblings != 0);

@@ -105,7 +105,7 @@ TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
       const std::filesystem::path path = dir.path() / "file.txt";
       WriteWhole(path, "abcdefgh");
       SetOldMtime(path);
-      OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+      OpenFileCache cache(testing_support::TestVersions(), 8, 1 << 20, 1 << 10, TestNow);
       struct stat info {};
       std::shared_ptr<const OpenFile> first;
       ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
@@ -133,7 +133,7 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   const std::filesystem::path path = dir.path() / "page";  // no extension: sniffed
   WriteWhole(path, "<html><body>hi</body></html>");
   now_for_test = kFarFuture;
-  OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+  OpenFileCache cache(testing_support::TestVersions(), 8, 1 << 20, 1 << 10, TestNow);
   struct stat info {};
   std::shared_ptr<const OpenFile> first;
   std::shared_ptr<const OpenFile> second;
@@ -145,7 +145,7 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
 
   // A version seen before it settled is made anew once it has: then its bytes are kept.
   now_for_test = kEpoch;
-  OpenFileCache young(8, 1 << 20, 1 << 10, TestNow);
+  OpenFileCache young(testing_support::TestVersions(), 8, 1 << 20, 1 << 10, TestNow);
   ASSERT_EQ(young.Open(path.string(), kWholeName, info, first), 0);
   ASSERT_EQ(young.Open(path.string(), kWholeName, info, second), 0);
   EXPECT_EQ(first, second);
@@ -226,7 +226,7 @@ TEST(OpenFileCacheTest, StatAnswersOnlyRequestsReceivedBeforeItBegan) {
     TempDir dir;
     const std::filesystem::path path = dir.path() / "file.txt";
     WriteWhole(path, "abcdefgh");
-    OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow, TestSteady);
+    OpenFileCache cache(testing_support::TestVersions(), 8, 1 << 20, 1 << 10, TestNow, TestSteady);
     struct stat info {};
     std::shared_ptr<const OpenFile> first;
     now_for_test = kFarFuture;
@@ -255,7 +255,7 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   std::filesystem::create_directory(dir.path() / "assets");
   const std::filesystem::path path = dir.path() / "assets" / "logo-C3f2a9Qe.png";
   WriteWhole(path, std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
-  OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+  OpenFileCache cache(testing_support::TestVersions(), 8, 1 << 20, 1 << 10, TestNow);
   struct stat info {};
 
   now_for_test = kEpoch;
@@ -288,7 +288,7 @@ TEST(OpenFileCacheTest, ManyFilesKeepDescriptorsAndBytesBounded) {
   constexpr std::size_t kEntries = 8;
   constexpr std::size_t kBytes = 100;
   now_for_test = kFarFuture;
-  OpenFileCache cache(kEntries, kBytes, 40, TestNow);
+  OpenFileCache cache(testing_support::TestVersions(), kEntries, kBytes, 40, TestNow);
   struct stat info {};
   std::shared_ptr<const OpenFile> held;
   const std::size_t before = OpenDescriptors();
@@ -332,7 +332,7 @@ TEST(OpenFileCacheTest, ManyFilesKeepDescriptorsAndBytesBounded) {
 TEST(OpenFileCacheTest, SweepLetsGoOfWhatChangedOnDisk) {
   TempDir dir;
   now_for_test = kFarFuture;
-  OpenFileCache cache(8, 1 << 20, 1 << 10, TestNow);
+  OpenFileCache cache(testing_support::TestVersions(), 8, 1 << 20, 1 << 10, TestNow);
   const char* const kDirectories[] = {"deleted", "replaced", "edited", "sibling", "untouched"};
   std::filesystem::path paths[5];
   for (int i = 0; i < 5; ++i) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/files/compression.hpp"
+#include "http/files/file_context.hpp"
 #include "http/files/file_encoder.hpp"
 #include "http/files/file_version.hpp"
 #include "http/files/open_file_cache.hpp"
@@ -47,14 +48,14 @@ bool UsableSibling(const struct stat& sibling, const struct stat& original) {
 // since the file's entry looked for it. `name` is a buffer the sibling's name is built in
 // and that is given back unchanged; its first `root_length` characters are the served root.
 // The request arrived at `received`.
-bool UseSibling(std::string& name, std::size_t root_length, ContentCoding coding,
-                const struct stat& original, std::chrono::system_clock::time_point received,
-                Representation& representation) {
+bool UseSibling(OpenFileCache& files, std::string& name, std::size_t root_length,
+                ContentCoding coding, const struct stat& original,
+                std::chrono::system_clock::time_point received, Representation& representation) {
   const std::size_t length = name.size();
   name.append(CodingFileSuffix(coding));
   struct stat info {};
   std::shared_ptr<const OpenFile> sibling;
-  const int error = OpenFileCache::ForThisLoop().Open(name, root_length, info, sibling, received);
+  const int error = files.Open(name, root_length, info, sibling, received);
   name.resize(length);
   if (error != 0 || sibling == nullptr || !UsableSibling(info, original)) return false;
   representation.provisional = representation.provisional || sibling->provisional;
@@ -70,9 +71,10 @@ bool UseSibling(std::string& name, std::size_t root_length, ContentCoding coding
 // preference, and the first usable one ends the search. The file is `root` + the request path +
 // `index_name`: its sibling's name is built only here, in a buffer the thread keeps (nothing
 // is awaited while it is in use).
-void UsePreferredSibling(const Request& request, const AcceptedCodings& accepted,
-                         std::string_view root, std::string_view index_name,
-                         const struct stat& info, Representation& representation) {
+void UsePreferredSibling(OpenFileCache& files, const Request& request,
+                         const AcceptedCodings& accepted, std::string_view root,
+                         std::string_view index_name, const struct stat& info,
+                         Representation& representation) {
   CodingSet candidates = representation.file->siblings;
   if (candidates == 0) return;
   thread_local std::string name;
@@ -80,7 +82,7 @@ void UsePreferredSibling(const Request& request, const AcceptedCodings& accepted
   for (ContentCoding coding = ChooseCoding(accepted, candidates);
        coding != ContentCoding::kIdentity; coding = ChooseCoding(accepted, candidates)) {
     candidates &= static_cast<CodingSet>(~Bit(coding));
-    if (UseSibling(name, root.size(), coding, info, request.received_at, representation)) {
+    if (UseSibling(files, name, root.size(), coding, info, request.received_at, representation)) {
       return;
     }
   }
@@ -91,14 +93,15 @@ void UsePreferredSibling(const Request& request, const AcceptedCodings& accepted
 // all three forms of the file. While the form is being made, the identity answer is
 // provisional; but a client that already holds that form (its tag, known before the form is
 // made, in If-None-Match) is told it is still good.
-void UseEncodedForm(const Request& request, const AcceptedCodings& accepted,
-                    const struct stat& info, Representation& representation) {
+void UseEncodedForm(BackgroundEncoder& encoder, const Request& request,
+                    const AcceptedCodings& accepted, const struct stat& info,
+                    Representation& representation) {
   const ContentCoding coding = ChooseCoding(accepted, kAllEncodings);
   if (coding == ContentCoding::kIdentity) return;
   const OpenFile& file = *representation.file;
   const std::string& tag = file.fields.form_tags[static_cast<std::size_t>(coding)];
   BackgroundEncoder::Found found =
-      BackgroundEncoder::Shared().FindOrSchedule(file.fd.get(), info, coding, !file.provisional);
+      encoder.FindOrSchedule(file.fd.get(), info, coding, !file.provisional);
   if (found.bytes != nullptr) {
     representation.size = found.bytes->size();
     representation.held_bytes = std::move(found.bytes);
@@ -130,8 +133,9 @@ CodingSet UsableSiblings(std::string& name, const struct stat& original) {
   return found;
 }
 
-void SelectCoding(const Request& request, std::string_view root, std::string_view index_name,
-                  const struct stat& info, Representation& representation) {
+void SelectCoding(LoopFiles& files, const Request& request, std::string_view root,
+                  std::string_view index_name, const struct stat& info,
+                  Representation& representation) {
   const OpenFile& file = *representation.file;
   representation.validators.etag = file.fields.entity_tag;
   representation.cache_control = file.fields.cache_control;
@@ -142,9 +146,9 @@ void SelectCoding(const Request& request, std::string_view root, std::string_vie
   const AcceptedCodings accepted = AcceptedCodingsOf(request);
   const bool ranged = request.method == Method::kGet && request.Header(field::range).has_value();
   if (ranged || !AcceptsAnyEncoding(accepted)) return;
-  UsePreferredSibling(request, accepted, root, index_name, info, representation);
+  UsePreferredSibling(files.open_files, request, accepted, root, index_name, info, representation);
   if (representation.coding == ContentCoding::kIdentity && file.fields.encoded_on_demand) {
-    UseEncodedForm(request, accepted, info, representation);
+    UseEncodedForm(files.shared.encoder, request, accepted, info, representation);
   }
 }
 

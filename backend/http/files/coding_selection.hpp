@@ -10,6 +10,8 @@
 
 namespace http {
 
+struct LoopFiles;
+
 // The content-coding step of a file answer: which bytes of the file go out, by the request's
 // Accept-Encoding (RFC 9110 12.5.3), and the entity-tag of those bytes.
 //
@@ -33,9 +35,11 @@ namespace http {
 // encoded form: the held bytes), whether the answer varies by Accept-Encoding (the file has or
 // could have an encoded form, whatever this request gets), and the entity-tag. The file is
 // `root` + the request's path + `index_name` (empty unless the path names its directory);
-// `info` is its fstat.
-void SelectCoding(const Request& request, std::string_view root, std::string_view index_name,
-                  const struct stat& info, Representation& representation);
+// `info` is its fstat. Siblings come from the loop's open files, encoded forms from the shared
+// encoder, both reached through `files`.
+void SelectCoding(LoopFiles& files, const Request& request, std::string_view root,
+                  std::string_view index_name, const struct stat& info,
+                  Representation& representation);
 
 // The codings whose precompressed sibling lies beside the file named `name`, usable for it
 // (`original` is the file's stat). `name` is a buffer each sibling's name is built in and

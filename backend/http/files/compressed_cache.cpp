@@ -14,12 +14,6 @@ std::size_t CompressedCache::KeyHash::operator()(const Key& key) const {
 
 CompressedCache::CompressedCache(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
 
-CompressedCache& CompressedCache::Shared() {
-  // Never destroyed: the background encoder may still store into it while the process exits.
-  static auto* cache = new CompressedCache(kEncodedCacheBytes);
-  return *cache;
-}
-
 std::size_t CompressedCache::Cost(const Entry& entry) {
   return kEntryOverhead + (entry.bytes ? entry.bytes->size() : 0);
 }

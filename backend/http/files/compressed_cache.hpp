@@ -63,9 +63,6 @@ class CompressedCache {
   std::size_t HeldBytes() const;
   std::size_t Entries() const;
 
-  // The process-wide cache of kEncodedCacheBytes (file_bounds.hpp).
-  static CompressedCache& Shared();
-
   // Accounting overhead per entry: the list node (104 B), the map node (88 B) and its
   // bucket, rounded up to the allocator's 16-byte steps (glibc, x86-64).
   static constexpr std::size_t kEntryOverhead = 224;

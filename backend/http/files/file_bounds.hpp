@@ -14,6 +14,10 @@ namespace http {
 // the connections.
 inline constexpr std::size_t kOpenFilesPerLoop = 256;
 
+// Where descriptors are few, each loop keeps at least this many files open, and at most a
+// quarter of the descriptors that are its share (docs/http.md, "Sized to its box").
+inline constexpr std::size_t kLeastOpenFilesPerLoop = 4;
+
 // A file of at most this many bytes is kept in memory in its entry, so it is copied to go
 // out with its head in one system call; larger ones go out with sendfile, without a copy.
 // Measured on loopback, copying a file from memory costs less server CPU per request than

@@ -68,11 +68,6 @@ BackgroundEncoder::~BackgroundEncoder() {
   }
 }
 
-BackgroundEncoder& BackgroundEncoder::Shared() {
-  static auto* encoder = new BackgroundEncoder(CompressedCache::Shared(), kMaxQueuedEncodings);
-  return *encoder;
-}
-
 BackgroundEncoder::Found BackgroundEncoder::FindOrSchedule(int fd, const struct stat& info,
                                                            ContentCoding coding, bool rested) {
   const FileVersion version = FileVersion::Of(info);

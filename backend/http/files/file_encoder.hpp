@@ -66,10 +66,6 @@ class BackgroundEncoder {
   // Blocks until the queue is empty and no file is in hand (for tests).
   void WaitIdle();
 
-  // The process-wide encoder, for the process-wide cache; never destroyed, so exit does not
-  // wait for an encoding in progress.
-  static BackgroundEncoder& Shared();
-
  private:
   struct Job {
     int fd;

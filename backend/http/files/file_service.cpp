@@ -29,7 +29,7 @@
 #include "http/files/byte_ranges.hpp"
 #include "http/files/coding_selection.hpp"
 #include "http/files/directory_listing.hpp"
-#include "http/files/open_file_cache.hpp"
+#include "http/files/file_context.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/files/representation.hpp"
 #include "http/files/unique_fd.hpp"
@@ -110,9 +110,8 @@ struct Opened {
 // `opened`; returns 0 or the errno value of the failure. Regular files come from the loop's
 // open files, checked against a stat of the name (or one taken after the request arrived at
 // `received`).
-int OpenName(const std::string& file_name, std::size_t root_length,
+int OpenName(OpenFileCache& files, const std::string& file_name, std::size_t root_length,
              std::chrono::system_clock::time_point received, Opened& opened) {
-  OpenFileCache& files = OpenFileCache::ForThisLoop();
   if (int error = files.Open(file_name, root_length, opened.info, opened.file, received);
       error != 0 || opened.file) {
     return error;
@@ -131,7 +130,7 @@ int OpenName(const std::string& file_name, std::size_t root_length,
 // Maps `path` to a name below `root` and opens it. For a path ending in a slash the index
 // page is tried first, by its full name: most requests for a directory are for it, and it is
 // looked up only this once. Why that failed decides later whether the directory is listed.
-void Open(std::string_view root, std::string_view path,
+void Open(OpenFileCache& files, std::string_view root, std::string_view path,
           std::chrono::system_clock::time_point received, Opened& opened) {
   // The router has cleaned the path: it holds no ".." segment, so it stays below root.
   // Built in a buffer the thread keeps: nothing is awaited while it is in use.
@@ -141,7 +140,7 @@ void Open(std::string_view root, std::string_view path,
     std::size_t directory_length = file_name.size();
     file_name.append(kIndexName);
     // Anything but a regular file of that name (a directory, a FIFO) counts as absent.
-    opened.index_error = OpenName(file_name, root.size(), received, opened);
+    opened.index_error = OpenName(files, file_name, root.size(), received, opened);
     opened.is_index = opened.index_error == 0 && opened.file != nullptr;
     if (opened.is_index) return;
     if (opened.index_error == 0) opened.index_error = ENOENT;
@@ -150,7 +149,7 @@ void Open(std::string_view root, std::string_view path,
     // redirected.
     file_name.resize(path.size() > 1 ? directory_length - 1 : directory_length);
   }
-  opened.error = OpenName(file_name, root.size(), received, opened);
+  opened.error = OpenName(files, file_name, root.size(), received, opened);
 }
 
 // One URL for each thing served: a directory's ends in a slash, a file's does not. Answers a
@@ -241,8 +240,8 @@ bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
   return true;
 }
 
-void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Request& request,
-                       FileAnswer& answer) {
+void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& writer,
+                       const Request& request, FileAnswer& answer) {
   std::string_view path = request.path;
   // An index page has one URL: its directory's.
   if (path.ends_with(kIndexName) &&
@@ -256,7 +255,7 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   }
 
   Opened opened;
-  Open(root, path, request.received_at, opened);
+  Open(files.open_files, root, path, request.received_at, opened);
   if (opened.error != 0) {
     AnswerOpenError(writer, request, opened.error);
     return;
@@ -267,7 +266,8 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   UniqueFd directory;  // a directory without an index page, open until its listing is read
   if (!S_ISDIR(opened.info.st_mode)) {
     DescribeFile(std::move(opened.file), opened.info, representation);
-    SelectCoding(request, root, opened.is_index ? kIndexName : "", opened.info, representation);
+    SelectCoding(files, request, root, opened.is_index ? kIndexName : "", opened.info,
+                 representation);
   } else if (opened.index_error == ENOENT) {
     directory = std::move(opened.fd);
     DescribeListing(opened.info, representation);
@@ -314,11 +314,9 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
 
 }  // namespace
 
-void FileService::LetGoOfChangedFiles() { OpenFileCache::SweepThisLoop(); }
-
 Awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
   FileAnswer answer;
-  AnswerFileRequest(root_, writer, request, answer);
+  AnswerFileRequest(files_, root_, writer, request, answer);
   if (answer.parts.kind == SelectedParts::Kind::kNothing) co_return;
   if (auto sending = SendSelectedParts(writer, answer.representation, answer.parts)) {
     co_await std::move(*sending);

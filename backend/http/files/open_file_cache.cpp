@@ -66,11 +66,11 @@ ContentCoding SiblingCoding(std::string_view name) {
 // sibling, and whether its name is fingerprinted. A version that has not rested may still be
 // written: hashing it would cost a read per request while it grows, so its stamps tag it, and
 // it stays provisional (no year, nothing kept) until it is made again once rested.
-void TagVersion(OpenFile& file, std::string_view name, std::size_t root_length,
-                VersionMemo::Clock::time_point now) {
+void TagVersion(VersionMemo& versions, OpenFile& file, std::string_view name,
+                std::size_t root_length, VersionMemo::Clock::time_point now) {
   VersionFields& fields = file.fields;
   if (!file.provisional) {
-    fields.entity_tag = VersionMemo::Shared().IdentityTag(file.fd.get(), file.version, now);
+    fields.entity_tag = versions.IdentityTag(file.fd.get(), file.version, now);
   }
   if (fields.entity_tag.empty()) {
     // Not rested, or the file changed while it was read: the next request finds another
@@ -98,9 +98,10 @@ void LookForSiblings(const std::string& name, const struct stat& info, OpenFile&
 
 }  // namespace
 
-OpenFileCache::OpenFileCache(std::size_t max_entries, std::size_t max_bytes,
+OpenFileCache::OpenFileCache(VersionMemo& versions, std::size_t max_entries, std::size_t max_bytes,
                              std::size_t max_file_bytes, Clock clock, Clock monotonic_clock)
-    : max_entries_(max_entries),
+    : versions_(versions),
+      max_entries_(max_entries),
       max_bytes_(max_bytes),
       max_file_bytes_(std::min(max_file_bytes, max_bytes)),
       clock_(clock),
@@ -182,10 +183,9 @@ int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct
   if (!DecideType(name, fd.get(), size, *file)) return errno;
   file->fd = std::move(fd);
   const VersionMemo::Clock::time_point now = VersionMemo::Clock::now();
-  const VersionMemo::Clock::time_point first_seen =
-      VersionMemo::Shared().FirstSeen(file->version, now);
+  const VersionMemo::Clock::time_point first_seen = versions_.FirstSeen(file->version, now);
   file->provisional = !Rested(file->version, clock_(), first_seen, now);
-  TagVersion(*file, name, root_length, now);
+  TagVersion(versions_, *file, name, root_length, now);
   LookForSiblings(name, info, *file);
   DescribeVersion(*file);
   if (file->provisional) {
@@ -228,14 +228,6 @@ void OpenFileCache::Sweep() {
     if (Stale(*entry)) Drop(entry);
     entry = next;
   }
-}
-
-void OpenFileCache::SweepThisLoop() { ForThisLoop().Sweep(); }
-
-OpenFileCache& OpenFileCache::ForThisLoop() {
-  thread_local OpenFileCache cache(kOpenFilesPerLoop, kKeptFileBytesPerLoop, kMaxKeptFileBytes,
-                                   RealtimeNow);
-  return cache;
 }
 
 }  // namespace http

@@ -14,6 +14,7 @@
 
 #include "http/files/file_version.hpp"
 #include "http/files/open_file.hpp"
+#include "http/files/version_memo.hpp"
 
 namespace http {
 
@@ -41,8 +42,8 @@ namespace http {
 // responses that hold entries, run on that thread only. A loop's connections share its
 // entries; a file that several loops serve is opened once by each.
 //
-// Bounds (file_bounds.hpp): at most kOpenFilesPerLoop entries, so as many
-// descriptors, and kKeptFileBytesPerLoop bytes of small files, the least recently used
+// Bounds (file_bounds.hpp, sized to the box by the server's start): at most max_entries
+// entries, so as many descriptors, and max_bytes bytes of small files, the least recently used
 // entries going first. Entries still held by responses are outside the bound until those
 // end.
 class OpenFileCache {
@@ -50,8 +51,9 @@ class OpenFileCache {
   using Clock = timespec (*)();  // tests move the clocks
 
   // `clock` is the wall clock (CLOCK_REALTIME), `monotonic_clock` one no one sets.
-  OpenFileCache(std::size_t max_entries, std::size_t max_bytes, std::size_t max_file_bytes,
-                Clock clock, Clock monotonic_clock = MonotonicNow);
+  // `versions` is the process's memo of file versions.
+  OpenFileCache(VersionMemo& versions, std::size_t max_entries, std::size_t max_bytes,
+                std::size_t max_file_bytes, Clock clock, Clock monotonic_clock = MonotonicNow);
   OpenFileCache(const OpenFileCache&) = delete;
   OpenFileCache& operator=(const OpenFileCache&) = delete;
 
@@ -74,11 +76,6 @@ class OpenFileCache {
 
   std::size_t Entries() const { return index_.size(); }
   std::size_t HeldBytes() const { return held_bytes_; }
-
-  // The calling event loop's own cache, with the bounds of file_bounds.hpp.
-  static OpenFileCache& ForThisLoop();
-  // Sweeps the calling loop's cache: the loop chore (loop_chores.hpp) the file service adds.
-  static void SweepThisLoop();
 
  private:
   struct Entry {
@@ -105,6 +102,7 @@ class OpenFileCache {
   void Drop(Order::iterator entry);
   void EvictFor(std::size_t bytes);
 
+  VersionMemo& versions_;
   const std::size_t max_entries_;
   const std::size_t max_bytes_;
   const std::size_t max_file_bytes_;

@@ -13,12 +13,6 @@ std::size_t VersionMemo::VersionHash::operator()(const FileVersion& version) con
 
 VersionMemo::VersionMemo(std::size_t max_entries) : max_entries_(max_entries) {}
 
-VersionMemo& VersionMemo::Shared() {
-  // Never destroyed: loops may still ask while the process exits.
-  static auto* memo = new VersionMemo(kRememberedVersions);
-  return *memo;
-}
-
 // The entry of `version`, made if new, moved to the front; under the lock. Entries whose tag
 // is being made are not evicted: their maker stores into them.
 VersionMemo::Order::iterator VersionMemo::Touch(const FileVersion& version, Clock::time_point now) {

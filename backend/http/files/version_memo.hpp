@@ -45,9 +45,6 @@ class VersionMemo {
 
   std::size_t Entries() const;
 
-  // The process's memo of kRememberedVersions entries.
-  static VersionMemo& Shared();
-
  private:
   struct Entry {
     FileVersion version;

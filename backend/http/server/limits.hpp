@@ -85,6 +85,21 @@ inline constexpr std::size_t kDiscardPerWake = 256 * 1024;
 // so they cannot starve new connections.
 inline constexpr std::size_t kMaxLingering = 2048;
 
+// Descriptors the process holds before any event loop, measured: the standard streams, the
+// listening socket, and the signal watcher's loop (epoll, eventfd, timerfd) and Asio's pipe
+// for signals.
+inline constexpr std::size_t kDescriptorsBeforeLoops = 9;
+
+// Descriptors each event loop holds whatever it serves, measured: its epoll, eventfd and
+// timerfd, and its own descriptor of the listening socket.
+inline constexpr std::size_t kDescriptorsPerLoop = 4;
+
+// Descriptors a loop must have beside its own for connections, or the server does not make
+// it: a connection holds its socket and, while it is answered, a file or directory that no
+// cache keeps. With the loops' least open files (files/file_bounds.hpp) this is the floor
+// of the descriptor budget (docs/http.md, "Sized to its box").
+inline constexpr std::size_t kLeastConnectionDescriptorsPerLoop = 8;
+
 // After SIGTERM or SIGINT the server stops accepting and lets the requests in flight finish;
 // connections still open this long after the signal are closed and the process exits. Below
 // the 30 s that orchestrators commonly wait before they kill.

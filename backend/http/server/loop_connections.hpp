@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <vector>
 
 #include "http/async/awaitable.hpp"
 #include "http/server/loop_chores.hpp"
@@ -15,6 +16,8 @@ namespace http {
 class LoopConnections {
  public:
   using Clock = std::chrono::steady_clock;
+
+  explicit LoopConnections(std::vector<LoopChore> chores = {}) : chores_(std::move(chores)) {}
 
   // A party with a deadline, linked into its loop's list for its whole life.
   class Member {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +22,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,16 @@ bool IsConnectionError(int error) {
          error == ENETUNREACH || error == EPERM;
 }
 
+// Each loop's thread is named "loop N", for ps, top and the tests that count loops.
+void NameThisThread(std::size_t loop) {
+  const std::string name = "loop " + std::to_string(loop);
+  ::pthread_setname_np(::pthread_self(), name.c_str());
+}
+
+// A connection that runs out of memory (or meets any other exception outside its handler)
+// ends; its socket closes as its frame unwinds. The loop and its other connections go on.
+void EndConnection(std::exception_ptr) {}
+
 // Accepts with accept4(2), so a new connection costs no separate switch to non-blocking;
 // `listener` holds the loop's listening descriptor and is used only to wait for it.
 Awaitable<void> AcceptLoop(TcpSocket& listener, tcp protocol, const Router& router,
@@ -74,9 +86,13 @@ Awaitable<void> AcceptLoop(TcpSocket& listener, tcp protocol, const Router& rout
         continue;
       }
       AdoptAccepted(socket);
-      asio::co_spawn(listener.get_executor(),
-                     Connection::Serve(std::move(socket), router, connections, limits),
-                     asio::detached);
+      try {
+        asio::co_spawn(listener.get_executor(),
+                       Connection::Serve(std::move(socket), router, connections, limits),
+                       EndConnection);
+      } catch (const std::bad_alloc&) {
+        // No memory for the connection's frame: it is closed, the next may find some.
+      }
       continue;
     }
     int error = errno;
@@ -97,17 +113,6 @@ Awaitable<void> AcceptLoop(TcpSocket& listener, tcp protocol, const Router& rout
     timer.expires_after(pause);
     co_await timer.async_wait(asio::as_tuple(kUseAwaitable));
   }
-}
-
-// One loop per core the process may run on (taskset and cgroup CPU sets included), not per
-// core of the machine: two loops on one core only take turns.
-unsigned UsableCores() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
-    return std::max(1, CPU_COUNT(&cores));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool ParseAddress(std::string_view address, std::string& host, std::uint16_t& port) {
@@ -216,21 +221,26 @@ std::string Server::Listen() {
   port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   listen_fd_ = fd;
-  for (unsigned i = 0, count = UsableCores(); i < count; ++i) {
-    // Each loop runs on one thread and its sockets are used only there, so Asio may drop the
-    // per-socket locking (and read_readiness.cpp relies on that); stopping a loop from
-    // another thread stays safe.
-    loops_.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
-    loop_connections_.push_back(std::make_unique<LoopConnections>());
+  if (services_.empty()) return "listen on " + address_ + ": no event loop to serve it";
+  try {
+    return MakeLoops(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4());
+  } catch (const std::exception& error) {
+    // Asio reports a loop it cannot make (no descriptor for its epoll or eventfd, no memory)
+    // by exception.
+    return "listen: " + std::string(error.what());
   }
-  return StartLoops(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4());
 }
 
 // Everything a loop holds is made before any loop runs, so Drain and Stop, allowed from
 // any thread once Listen has succeeded, never meet a loop still being set up.
-std::string Server::StartLoops(tcp protocol) {
-  for (std::size_t i = 0; i < loops_.size(); ++i) {
-    asio::io_context& loop = *loops_[i];
+std::string Server::MakeLoops(tcp protocol) {
+  for (LoopService& service : services_) {
+    // Each loop runs on one thread and its sockets are used only there, so Asio may drop the
+    // per-socket locking (and read_readiness.cpp relies on that); stopping a loop from
+    // another thread stays safe.
+    loops_.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
+    loop_connections_.push_back(std::make_unique<LoopConnections>(std::move(service.chores)));
+    asio::io_context& loop = *loops_.back();
     int fd = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return "listen: " + ErrnoText(errno);
     boost::system::error_code ec;
@@ -238,9 +248,10 @@ std::string Server::StartLoops(tcp protocol) {
     listener->assign(protocol, fd, ec);
     if (!ec) listener->native_non_blocking(true, ec);
     if (ec) return "listen: " + ec.message();
-    asio::co_spawn(loop, loop_connections_[i]->Run(), asio::detached);
+    LoopConnections& connections = *loop_connections_.back();
+    asio::co_spawn(loop, connections.Run(), asio::detached);
     asio::co_spawn(loop,
-                   AcceptLoop(*listener, protocol, router_, *loop_connections_[i], limits_, *this),
+                   AcceptLoop(*listener, protocol, *service.router, connections, limits_, *this),
                    asio::detached);
     listeners_.push_back(std::move(listener));
   }
@@ -272,9 +283,18 @@ void Server::Drain() {
 
 std::string Server::Serve() {
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < loops_.size(); ++i) {
-    threads.emplace_back([&loop = *loops_[i]] { loop.run(); });
+  try {
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+      threads.emplace_back([&loop = *loops_[i], i] {
+        NameThisThread(i);
+        loop.run();
+      });
+    }
+  } catch (const std::exception& error) {
+    // No thread for a loop (a process or memory limit): the loops already running stop.
+    Stop("start event loops: " + std::string(error.what()));
   }
+  NameThisThread(0);
   loops_[0]->run();
   for (auto& thread : threads) thread.join();
   return stop_reason_;
