@@ -82,12 +82,12 @@ fuzz: test-deps
 # request; see bench/README.md.
 bench: build
 	@./scripts/install-deps --bench
-	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --json docs/bench-latest.json
+	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --json bench/results/latest.json
 	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --pin \
-	  --json docs/bench-latest.json --append
+	  --json bench/results/latest.json --append
 	/usr/bin/python3 bench/run.py --server $(BUILD_DIR)/backend-server --pin --server-cpu 1-4 \
-	  --json docs/bench-latest.json --append
-	/usr/bin/python3 bench/chart.py docs/bench-latest.json docs/bench-ratios.png
+	  --json bench/results/latest.json --append
+	/usr/bin/python3 bench/chart.py bench/results/latest.json bench/results/ratios.png
 
 install: server
 	cmake --install $(SERVER_BUILD_DIR)
