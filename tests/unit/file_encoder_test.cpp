@@ -78,22 +78,37 @@ TEST_F(EncoderFileTest, EncodesExactlyTheVersionRead) {
   }
 }
 
-// Rested by its stamps kSettleTime after them, or by the process's own clock kSettleTime
-// after it first saw the version, whichever comes first: a version stamped a year ahead
-// rests too.
+// Rested by its stamps SettleTimeOf after them, or by the process's own clock that long after
+// it first saw the version, whichever comes first: a version stamped a year ahead rests too.
+// A status-change time with a sub-second part shows stamps fine enough for kFineSettleTime; on
+// a whole second, the file system may stamp whole seconds: kSettleTime.
 TEST_F(EncoderFileTest, RestedByStampOrBySinceFirstSeen) {
   Write(PageText(10'000));
-  FileVersion version = FileVersion::Of(Stat());
-  timespec now = SettledNow();
-  now.tv_sec -= 2;  // Changed kSettleTime - 1 s before.
+  const FileVersion fine = FileVersion::Of(Stat());
+  ASSERT_NE(fine.changed.tv_nsec, 0) << "a file system stamping whole seconds";
+  FileVersion coarse = fine;
+  coarse.changed.tv_nsec = 0;
+  coarse.modified = coarse.changed;
+  EXPECT_EQ(SettleTimeOf(fine), kFineSettleTime);
+  EXPECT_EQ(SettleTimeOf(coarse), kSettleTime);
   const auto seen = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Rested(version, now, seen, seen));
-  now.tv_sec += 1;
-  EXPECT_TRUE(Rested(version, now, seen, seen));
+  for (const FileVersion& version : {fine, coarse}) {
+    const std::chrono::nanoseconds settle = SettleTimeOf(version);
+    const auto at = [&](std::chrono::nanoseconds after) {
+      const std::chrono::nanoseconds since_epoch = std::chrono::seconds(version.changed.tv_sec) +
+                                                   std::chrono::nanoseconds(version.changed.tv_nsec) +
+                                                   after;
+      return timespec{static_cast<time_t>(since_epoch.count() / 1'000'000'000),
+                      static_cast<long>(since_epoch.count() % 1'000'000'000)};
+    };
+    EXPECT_FALSE(Rested(version, at(settle - std::chrono::nanoseconds(1)), seen, seen));
+    EXPECT_TRUE(Rested(version, at(settle), seen, seen));
 
-  version.modified.tv_sec = version.changed.tv_sec = now.tv_sec + 365 * 24 * 3600;
-  EXPECT_FALSE(Rested(version, now, seen, seen + kSettleTime - std::chrono::milliseconds(1)));
-  EXPECT_TRUE(Rested(version, now, seen, seen + kSettleTime));
+    FileVersion ahead = version;
+    ahead.modified.tv_sec = ahead.changed.tv_sec = version.changed.tv_sec + 365 * 24 * 3600;
+    EXPECT_FALSE(Rested(ahead, at(settle), seen, seen + settle - std::chrono::milliseconds(1)));
+    EXPECT_TRUE(Rested(ahead, at(settle), seen, seen + settle));
+  }
 }
 
 // The request saw one version; by the time the encoder reads, the file is another. Neither

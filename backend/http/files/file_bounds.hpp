@@ -69,12 +69,15 @@ inline constexpr std::size_t kMaxRanges = 64;
 inline constexpr std::size_t kMaxMimeFileSize = 4 * 1024 * 1024;
 
 // Files up to this size get an entity-tag from a hash of their bytes, made once per file
-// version on the first request for it; larger ones get one from their size and modification
-// time (content_tag.hpp). Hashing reads the whole file on the event loop that first asks
-// for it: measured on a warm page cache, 16 MiB costs a few milliseconds, which a loop can
-// afford once per version; past it the first request of a large video or archive would
-// stall the loop's other connections for tens of milliseconds.
+// version, off the event loops, before the first answer for it; larger ones get one from
+// their stamps (content_tag.hpp). On a warm page cache 16 MiB hashes in about 5 ms, which the
+// first request for a version may wait; a large video or archive read off a disk would hold
+// its first request for seconds.
 inline constexpr std::uint64_t kMaxHashedFileBytes = 16 * 1024 * 1024;
+
+// Threads that hash files for their tags (version_memo.hpp). Hashing runs at memory speed
+// and once per version: two keep a deploy's files from waiting behind one large file.
+inline constexpr std::size_t kHashingThreads = 2;
 
 // File versions the process remembers (when it first saw each, and its content tag), the
 // least recently used forgotten first. A front-end's files over a few deploys fit many

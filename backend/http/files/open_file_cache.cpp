@@ -62,26 +62,22 @@ ContentCoding SiblingCoding(std::string_view name) {
   return ContentCoding::kIdentity;
 }
 
-// The file's identity tag, from the process's memo once the version has rested, its tag as a
-// sibling, and whether its name is fingerprinted. A version that has not rested may still be
-// written: hashing it would cost a read per request while it grows, so its stamps tag it, and
-// it stays provisional (no year, nothing kept) until it is made again once rested.
-void TagVersion(OpenFile& file, std::string_view name, std::size_t root_length,
-                VersionMemo::Clock::time_point now) {
+// The file's identity tag, its tag as a sibling, and whether its name is fingerprinted; false
+// when the process's memo holds no tag for the version yet (the caller has one made and asks
+// again). A version that has not rested may still change under its stamps: its tag is weak,
+// and it stays provisional (no year, nothing kept) until it is made again once rested.
+bool TagVersion(OpenFile& file, std::string_view name, std::size_t root_length) {
   VersionFields& fields = file.fields;
-  if (!file.provisional) {
-    fields.entity_tag = VersionMemo::Shared().IdentityTag(file.fd.get(), file.version, now);
-  }
-  if (fields.entity_tag.empty()) {
-    // Not rested, or the file changed while it was read: the next request finds another
-    // version.
-    fields.entity_tag = StampEntityTag(file.version);
-    file.provisional = true;
-  }
+  std::string tag = static_cast<std::uint64_t>(file.version.size) > kMaxHashedFileBytes
+                        ? StampEntityTag(file.version)
+                        : VersionMemo::Shared().Tag(file.version, !file.provisional);
+  if (tag.empty()) return false;
+  fields.entity_tag = file.provisional ? WeakEntityTag(tag) : std::move(tag);
   if (const ContentCoding coding = SiblingCoding(name); coding != ContentCoding::kIdentity) {
     fields.sibling_tag = DerivedEntityTag(fields.entity_tag, CodingName(coding));
   }
   fields.fingerprinted = IsFingerprintedPath(name.substr(root_length));
+  return true;
 }
 
 // Which precompressed siblings lie beside the file, after the directory's time: a sibling
@@ -152,6 +148,10 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
   std::shared_ptr<OpenFile> made;
   if (const int failed = Make(name, root_length, info, made); failed != 0 || made == nullptr)
     return failed;
+  if (Untagged(*made)) {
+    file = std::move(made);
+    return 0;
+  }
   EvictFor(made->bytes.size());
   // Make's fstat of the opened file came after `now` as well.
   order_.push_front({name, made, info, now.time, now.offset});
@@ -185,15 +185,15 @@ int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct
   const VersionMemo::Clock::time_point first_seen =
       VersionMemo::Shared().FirstSeen(file->version, now);
   file->provisional = !Rested(file->version, clock_(), first_seen, now);
-  TagVersion(*file, name, root_length, now);
+  // What a rested version keeps (its bytes, its tag) is made again once it has rested.
+  if (file->provisional) file->rested_at = first_seen + SettleTimeOf(file->version);
+  if (!TagVersion(*file, name, root_length)) {
+    made = std::move(file);  // untagged: handed out once, not kept
+    return 0;
+  }
   LookForSiblings(name, info, *file);
   DescribeVersion(*file);
-  if (file->provisional) {
-    // What a rested version keeps (its bytes, its tag) is made again once it has rested.
-    file->rested_at = first_seen + kSettleTime;
-  } else if (size <= max_file_bytes_) {
-    KeepBytes(*file);
-  }
+  if (!file->provisional && size <= max_file_bytes_) KeepBytes(*file);
   made = std::move(file);
   return 0;
 }

@@ -62,7 +62,9 @@ class OpenFileCache {
   // failed stat or open. A file of at most `max_file_bytes` is read whole when its entry is
   // made, once its version has settled. `name` is the served root followed, from
   // `root_length` on, by the request path, which decides whether the file is fingerprinted
-  // (fingerprint.hpp).
+  // (fingerprint.hpp). An entry whose version the process's memo has no tag for yet comes
+  // back untagged (Untagged) and is not kept: the caller has the tag made
+  // (VersionMemo::WhenTagged) and opens the file again.
   int Open(const std::string& name, std::size_t root_length, struct stat& info,
            std::shared_ptr<const OpenFile>& file,
            std::chrono::system_clock::time_point received = {});
@@ -71,6 +73,9 @@ class OpenFileCache {
   // changed) or whose directory has changed since their siblings were looked for: one or
   // two stat(2) per entry.
   void Sweep();
+
+  // Whether `file`, as Open gave it, waits for its version's tag.
+  static bool Untagged(const OpenFile& file) { return file.fields.entity_tag.empty(); }
 
   std::size_t Entries() const { return index_.size(); }
   std::size_t HeldBytes() const { return held_bytes_; }
