@@ -150,24 +150,24 @@ TEST_F(EncoderFileTest, IncompressibleAndOversizedAreNotEncoded) {
 // next finds it. A new version starts over and never gets the old form.
 TEST_F(EncoderFileTest, BackgroundEncoderServesFromTheSecondRequest) {
   CompressedCache cache(1 << 20);
-  BackgroundEncoder encoder(cache, 8);
+  BackgroundEncoder encoder(cache, 8, 2);
   const std::string first = PageText(30'000, "first");
   Write(first);
   const struct stat info = Stat();
-  BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, true);
+  BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, {});
   EXPECT_EQ(found.bytes, nullptr);
   EXPECT_FALSE(found.final);  // the identity answer meanwhile is provisional
   encoder.WaitIdle();
-  found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, true);
+  found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, {});
   ASSERT_NE(found.bytes, nullptr);
   EXPECT_EQ(Decoded(ContentCoding::kBrotli, *found.bytes, first.size()), first);
 
   const std::string second = PageText(30'000, "second");
   Write(second);
   const struct stat changed = Stat();
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, true).bytes, nullptr);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, {}).bytes, nullptr);
   encoder.WaitIdle();
-  found = encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, true);
+  found = encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, {});
   ASSERT_NE(found.bytes, nullptr);
   EXPECT_EQ(Decoded(ContentCoding::kBrotli, *found.bytes, second.size()), second);
 }
@@ -179,32 +179,62 @@ TEST_F(EncoderFileTest, NotWorthEncodingIsFinal) {
   for (char& byte : noise) byte = static_cast<char>(random());
   Write(noise);
   CompressedCache cache(1 << 20);
-  BackgroundEncoder encoder(cache, 8);
-  EXPECT_FALSE(encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, true).final);
+  BackgroundEncoder encoder(cache, 8, 2);
+  EXPECT_FALSE(encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, {}).final);
   encoder.WaitIdle();
   const BackgroundEncoder::Found found =
-      encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, true);
+      encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, {});
   EXPECT_EQ(found.bytes, nullptr);
   EXPECT_TRUE(found.final);
 }
 
-// Versions not rested and a full queue schedule nothing and leave no claim behind.
+// A full queue schedules nothing and leaves no claim behind; with room for one form only, the
+// form asked for is the one made.
 TEST_F(EncoderFileTest, BackgroundEncoderSchedulesOnlyWhatItCanFinish) {
   Write(PageText(30'000));
   const struct stat info = Stat();
   CompressedCache cache(1 << 20);
   {
-    BackgroundEncoder encoder(cache, 0);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, false).bytes, nullptr);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, true).bytes, nullptr);
+    BackgroundEncoder encoder(cache, 0, 1);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, {}).bytes, nullptr);
     EXPECT_EQ(cache.Entries(), 0u);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kIdentity, true).bytes, nullptr);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kIdentity, {}).bytes, nullptr);
   }
   // With room in the queue, the claim given up above is made again.
-  BackgroundEncoder encoder(cache, 1);
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, true).bytes, nullptr);
+  BackgroundEncoder encoder(cache, 1, 1);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, {}).bytes, nullptr);
   encoder.WaitIdle();
-  EXPECT_NE(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, true).bytes, nullptr);
+  EXPECT_NE(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, {}).bytes, nullptr);
+  EXPECT_EQ(cache.Entries(), 1u);
+}
+
+// The first miss schedules every coding's form, so a client preferring another coding finds
+// its form made too; a version not rested yet is read only once it has, and a version that
+// changed by then leaves no form of either.
+TEST_F(EncoderFileTest, FirstMissSchedulesEveryFormForWhenTheVersionHasRested) {
+  const std::string page = PageText(30'000);
+  Write(page);
+  const struct stat info = Stat();
+  CompressedCache cache(1 << 20);
+  BackgroundEncoder encoder(cache, 8, 2);
+  const auto rested_at = BackgroundEncoder::Clock::now() + std::chrono::milliseconds(300);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, rested_at).bytes, nullptr);
+  encoder.WaitIdle();
+  EXPECT_GE(BackgroundEncoder::Clock::now(), rested_at);
+  for (const ContentCoding coding :
+       {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
+    const BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, coding, {});
+    ASSERT_NE(found.bytes, nullptr) << CodingName(coding);
+    EXPECT_EQ(Decoded(coding, *found.bytes, page.size()), page);
+  }
+
+  Write(PageText(30'000, "second"));
+  const struct stat second = Stat();
+  const auto later = BackgroundEncoder::Clock::now() + std::chrono::milliseconds(200);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, second, ContentCoding::kGzip, later).bytes, nullptr);
+  Write(PageText(30'000, "third"));  // before it has rested
+  encoder.WaitIdle();
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, second, ContentCoding::kGzip, later).bytes, nullptr);
 }
 
 }  // namespace

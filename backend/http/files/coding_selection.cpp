@@ -98,8 +98,9 @@ void UseEncodedForm(const Request& request, const AcceptedCodings& accepted,
   if (coding == ContentCoding::kIdentity) return;
   const OpenFile& file = *representation.file;
   const std::string& tag = file.fields.form_tags[static_cast<std::size_t>(coding)];
-  BackgroundEncoder::Found found =
-      BackgroundEncoder::Shared().FindOrSchedule(file.fd.get(), info, coding, !file.provisional);
+  BackgroundEncoder::Found found = BackgroundEncoder::Shared().FindOrSchedule(
+      file.fd.get(), info, coding,
+      file.provisional ? file.rested_at : BackgroundEncoder::Clock::time_point{});
   if (found.bytes != nullptr) {
     representation.size = found.bytes->size();
     representation.held_bytes = std::move(found.bytes);

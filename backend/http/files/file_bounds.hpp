@@ -50,10 +50,14 @@ inline constexpr std::uint64_t kMaxEncodedFileBytes = 8 * 1024 * 1024;
 // number of distinct files from growing the process.
 inline constexpr std::size_t kEncodedCacheBytes = 64 * 1024 * 1024;
 
-// Files waiting for the background encoder, each with a descriptor of its own. A deploy of
-// a front-end changes a few dozen files; beyond this, requests are answered in identity and
-// try again once the queue has room.
-inline constexpr std::size_t kMaxQueuedEncodings = 64;
+// Forms waiting for the background encoder, each with a descriptor of its own. A deploy of
+// a front-end changes a few dozen files, each with a form per coding the server makes;
+// beyond this, requests are answered in identity and try again once the queue has room.
+inline constexpr std::size_t kMaxQueuedEncodings = 256;
+
+// Threads that make encoded forms (file_encoder.hpp): the forms of a deploy in parallel, and
+// at most this many cores taken from the event loops while they are made.
+inline constexpr std::size_t kEncoderThreads = 2;
 
 // A listing goes out in slices of this many bytes, each followed by a turn for the loop's
 // other connections; each slice waits for the client to take it, so an unread listing holds
