@@ -7,11 +7,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "http/files/compression.hpp"
 #include "http/files/file_bounds.hpp"
+#include "support/content_tags.hpp"
 #include "support/decoders.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,6 +43,13 @@ class EncoderFileTest : public ::testing::Test {
     ASSERT_EQ(std::fclose(file), 0);
     if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd_, 0);
+  }
+
+  // The identity tag of what the file holds now, as the support library makes it.
+  std::string Tag() const {
+    std::ifstream in(path_, std::ios::binary);
+    return testing_support::ContentTag(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
 
   struct stat Stat() const {
@@ -72,7 +82,7 @@ TEST_F(EncoderFileTest, EncodesExactlyTheVersionRead) {
   std::string encoded = "left over";
   for (ContentCoding coding :
        {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
-    ASSERT_EQ(EncodeFile(fd_, version, coding, encoded), EncodeOutcome::kEncoded);
+    ASSERT_EQ(EncodeFile(fd_, version, Tag(), coding, encoded), EncodeOutcome::kEncoded);
     EXPECT_LT(encoded.size(), page.size()) << CodingName(coding);
     EXPECT_EQ(Decoded(coding, encoded, page.size()), page) << CodingName(coding);
   }
@@ -111,6 +121,20 @@ TEST_F(EncoderFileTest, RestedByStampOrBySinceFirstSeen) {
   }
 }
 
+// Bytes that are not those the tag was made from (two writes within one tick of the file
+// system's clock, before the version rested) are not encoded under that tag.
+TEST_F(EncoderFileTest, RefusesBytesItsTagDoesNotName) {
+  Write(PageText(10'000, "paragraph"));
+  const std::string tag = Tag();
+  Write(PageText(10'000, "PARAGRAPH"));
+  std::string encoded;
+  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), tag, ContentCoding::kGzip, encoded),
+            EncodeOutcome::kChanged);
+  EXPECT_EQ(encoded, "");
+  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), Tag(), ContentCoding::kGzip, encoded),
+            EncodeOutcome::kEncoded);
+}
+
 // The request saw one version; by the time the encoder reads, the file is another. Neither
 // a rewrite of the same size that keeps the modification time (cp -p, rsync into place)
 // nor growth may yield an entry for the version the request saw.
@@ -125,11 +149,11 @@ TEST_F(EncoderFileTest, RefusesAFileChangedSinceItsVersionWasTaken) {
   ASSERT_EQ(::futimens(fd_, times), 0);
   ASSERT_EQ(Stat().st_size, before.st_size);
   ASSERT_EQ(Stat().st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
+  EXPECT_EQ(EncodeFile(fd_, version, Tag(), ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
   EXPECT_EQ(encoded, "");
 
   Write(PageText(12'000));
-  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
+  EXPECT_EQ(EncodeFile(fd_, version, Tag(), ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
 }
 
 TEST_F(EncoderFileTest, IncompressibleAndOversizedAreNotEncoded) {
@@ -138,12 +162,12 @@ TEST_F(EncoderFileTest, IncompressibleAndOversizedAreNotEncoded) {
   for (char& byte : noise) byte = static_cast<char>(random());
   Write(noise);
   std::string encoded;
-  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), ContentCoding::kBrotli, encoded),
+  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), Tag(), ContentCoding::kBrotli, encoded),
             EncodeOutcome::kNotWorth);
   EXPECT_EQ(encoded, "");
   FileVersion huge = FileVersion::Of(Stat());
   huge.size = static_cast<off_t>(kMaxEncodedFileBytes + 1);
-  EXPECT_EQ(EncodeFile(fd_, huge, ContentCoding::kBrotli, encoded), EncodeOutcome::kFailed);
+  EXPECT_EQ(EncodeFile(fd_, huge, Tag(), ContentCoding::kBrotli, encoded), EncodeOutcome::kFailed);
 }
 
 // The first request is answered in identity while the form is made in the background; the
@@ -154,20 +178,20 @@ TEST_F(EncoderFileTest, BackgroundEncoderServesFromTheSecondRequest) {
   const std::string first = PageText(30'000, "first");
   Write(first);
   const struct stat info = Stat();
-  BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, {});
+  BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, {});
   EXPECT_EQ(found.bytes, nullptr);
   EXPECT_FALSE(found.final);  // the identity answer meanwhile is provisional
   encoder.WaitIdle();
-  found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, {});
+  found = encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, {});
   ASSERT_NE(found.bytes, nullptr);
   EXPECT_EQ(Decoded(ContentCoding::kBrotli, *found.bytes, first.size()), first);
 
   const std::string second = PageText(30'000, "second");
   Write(second);
   const struct stat changed = Stat();
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, {}).bytes, nullptr);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, changed, Tag(), ContentCoding::kBrotli, {}).bytes, nullptr);
   encoder.WaitIdle();
-  found = encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, {});
+  found = encoder.FindOrSchedule(fd_, changed, Tag(), ContentCoding::kBrotli, {});
   ASSERT_NE(found.bytes, nullptr);
   EXPECT_EQ(Decoded(ContentCoding::kBrotli, *found.bytes, second.size()), second);
 }
@@ -180,10 +204,10 @@ TEST_F(EncoderFileTest, NotWorthEncodingIsFinal) {
   Write(noise);
   CompressedCache cache(1 << 20);
   BackgroundEncoder encoder(cache, 8, 2);
-  EXPECT_FALSE(encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, {}).final);
+  EXPECT_FALSE(encoder.FindOrSchedule(fd_, Stat(), Tag(), ContentCoding::kGzip, {}).final);
   encoder.WaitIdle();
   const BackgroundEncoder::Found found =
-      encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, {});
+      encoder.FindOrSchedule(fd_, Stat(), Tag(), ContentCoding::kGzip, {});
   EXPECT_EQ(found.bytes, nullptr);
   EXPECT_TRUE(found.final);
 }
@@ -196,15 +220,15 @@ TEST_F(EncoderFileTest, BackgroundEncoderSchedulesOnlyWhatItCanFinish) {
   CompressedCache cache(1 << 20);
   {
     BackgroundEncoder encoder(cache, 0, 1);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, {}).bytes, nullptr);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kGzip, {}).bytes, nullptr);
     EXPECT_EQ(cache.Entries(), 0u);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kIdentity, {}).bytes, nullptr);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kIdentity, {}).bytes, nullptr);
   }
   // With room in the queue, the claim given up above is made again.
   BackgroundEncoder encoder(cache, 1, 1);
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, {}).bytes, nullptr);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kGzip, {}).bytes, nullptr);
   encoder.WaitIdle();
-  EXPECT_NE(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, {}).bytes, nullptr);
+  EXPECT_NE(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kGzip, {}).bytes, nullptr);
   EXPECT_EQ(cache.Entries(), 1u);
 }
 
@@ -218,12 +242,12 @@ TEST_F(EncoderFileTest, FirstMissSchedulesEveryFormForWhenTheVersionHasRested) {
   CompressedCache cache(1 << 20);
   BackgroundEncoder encoder(cache, 8, 2);
   const auto rested_at = BackgroundEncoder::Clock::now() + std::chrono::milliseconds(300);
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, rested_at).bytes, nullptr);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, rested_at).bytes, nullptr);
   encoder.WaitIdle();
   EXPECT_GE(BackgroundEncoder::Clock::now(), rested_at);
   for (const ContentCoding coding :
        {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
-    const BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, coding, {});
+    const BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, Tag(), coding, {});
     ASSERT_NE(found.bytes, nullptr) << CodingName(coding);
     EXPECT_EQ(Decoded(coding, *found.bytes, page.size()), page);
   }
@@ -231,10 +255,10 @@ TEST_F(EncoderFileTest, FirstMissSchedulesEveryFormForWhenTheVersionHasRested) {
   Write(PageText(30'000, "second"));
   const struct stat second = Stat();
   const auto later = BackgroundEncoder::Clock::now() + std::chrono::milliseconds(200);
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, second, ContentCoding::kGzip, later).bytes, nullptr);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, second, Tag(), ContentCoding::kGzip, later).bytes, nullptr);
   Write(PageText(30'000, "third"));  // before it has rested
   encoder.WaitIdle();
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, second, ContentCoding::kGzip, later).bytes, nullptr);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, second, Tag(), ContentCoding::kGzip, later).bytes, nullptr);
 }
 
 }  // namespace

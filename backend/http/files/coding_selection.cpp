@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/files/compression.hpp"
+#include "http/files/content_tag.hpp"
 #include "http/files/file_encoder.hpp"
 #include "http/files/file_version.hpp"
 #include "http/files/open_file_cache.hpp"
@@ -99,7 +100,7 @@ void UseEncodedForm(const Request& request, const AcceptedCodings& accepted,
   const OpenFile& file = *representation.file;
   const std::string& tag = file.fields.form_tags[static_cast<std::size_t>(coding)];
   BackgroundEncoder::Found found = BackgroundEncoder::Shared().FindOrSchedule(
-      file.fd.get(), info, coding,
+      file.fd.get(), info, StrongForm(file.fields.entity_tag), coding,
       file.provisional ? file.rested_at : BackgroundEncoder::Clock::time_point{});
   if (found.bytes != nullptr) {
     representation.size = found.bytes->size();

@@ -64,6 +64,10 @@ std::string StampEntityTag(const FileVersion& version) {
 
 std::string WeakEntityTag(std::string_view tag) { return "W/" + std::string(tag); }
 
+std::string_view StrongForm(std::string_view tag) {
+  return tag.starts_with("W/") ? tag.substr(2) : tag;
+}
+
 std::string EntityTagCharacters(std::string_view text) {
   std::string kept;
   for (const char c : text) {

@@ -52,6 +52,9 @@ std::string StampEntityTag(const FileVersion& version);
 // `tag` (quoted) made weak.
 std::string WeakEntityTag(std::string_view tag);
 
+// `tag` without the weak mark W/, if it has one.
+std::string_view StrongForm(std::string_view tag);
+
 // `text` with only the characters an entity-tag may hold (RFC 9110 8.8.3: 0x21 and 0x23 to
 // 0x7E), for text the server does not choose, such as a library's version string: a space,
 // quote or line break in it would end the tag or the header line.

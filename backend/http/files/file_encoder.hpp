@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,16 +21,17 @@ namespace http {
 enum class EncodeOutcome {
   kEncoded,   // `encoded` holds the form of exactly `expected`
   kNotWorth,  // the coding saves too little; `encoded` is empty
-  kChanged,   // the file is not `expected` (any more)
+  kChanged,   // the file is not `expected` (any more), or its bytes are not those `tag` names
   kFailed,    // a read or the library failed, or the file is too large to encode
 };
 
 // Reads the file open as `fd` whole and encodes it. The bytes are kept only if the file
-// is `expected` after they were read (fstat again, same version, nothing past its size); the
-// caller has checked that `expected` has rested (Rested): a file that changes while it is
-// read never yields an entry, mixed or stale.
-EncodeOutcome EncodeFile(int fd, const FileVersion& expected, ContentCoding coding,
-                         std::string& encoded);
+// is `expected` after they were read (fstat again, same version, nothing past its size) and
+// they hash to `tag`, the strong identity tag the form is kept under; the caller has checked
+// that `expected` has rested (Rested): a file that changes while it is read never yields an
+// entry, mixed or stale.
+EncodeOutcome EncodeFile(int fd, const FileVersion& expected, std::string_view tag,
+                         ContentCoding coding, std::string& encoded);
 
 // Makes the encoded forms of files on threads of its own and stores them in a
 // CompressedCache.
@@ -70,13 +72,14 @@ class BackgroundEncoder {
     bool final = false;
   };
 
-  // The encoded form of the file open as `fd` (not taken over) with the metadata `info`; with
-  // null bytes the caller answers in identity. On a miss, this coding's form and every other
-  // one not yet made are scheduled, to be read once the version has rested: at `rested_at`
-  // (Rested), or at once when that has passed. The caller checks first that the type and
-  // size are worth encoding (EncodedOnDemand).
-  Found FindOrSchedule(int fd, const struct stat& info, ContentCoding coding,
-                       Clock::time_point rested_at);
+  // The encoded form of the file open as `fd` (not taken over) with the metadata `info`,
+  // whose bytes have the strong identity tag `tag` (for a version not rested: the tag they
+  // had when hashed); with null bytes the caller answers in identity. On a miss, this
+  // coding's form and every other one not yet made are scheduled, to be read once the
+  // version has rested: at `rested_at` (Rested), or at once when that has passed. The caller
+  // checks first that the type and size are worth encoding (EncodedOnDemand).
+  Found FindOrSchedule(int fd, const struct stat& info, std::string_view tag,
+                       ContentCoding coding, Clock::time_point rested_at);
 
   // Blocks until the queue is empty and no file is in hand (for tests).
   void WaitIdle();
@@ -89,12 +92,13 @@ class BackgroundEncoder {
   struct Job {
     int fd;
     FileVersion version;
+    std::string tag;
     ContentCoding coding;
     Clock::time_point rested_at;  // not read before
   };
   void Run();
   void Encode(const Job& job);
-  bool Schedule(int fd, const FileVersion& version, ContentCoding coding,
+  bool Schedule(int fd, const FileVersion& version, std::string_view tag, ContentCoding coding,
                 Clock::time_point rested_at);
 
   CompressedCache& cache_;
