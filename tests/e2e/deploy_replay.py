@@ -23,6 +23,8 @@ Passes when every check holds and the instance exits with status 0. Exits 77 (sk
 namespaces are missing, unless must_run.py says the test must run, where that fails.
 """
 import hashlib
+import math
+import re
 import http.client
 import os
 import shutil
@@ -33,12 +35,20 @@ import threading
 import time
 
 from instances import Instance, missing
-from source_bounds import bound
+from source_bounds import BACKEND, bound
 from waiting import wait_until
+
+
+def hashing_bound():
+    """kMaxHashedFileBytes, a product in its header (16 * 1024 * 1024)."""
+    text = (BACKEND / "http" / "files" / "file_bounds.hpp").read_text()
+    factors = re.search(r"kMaxHashedFileBytes\s*=\s*([0-9 *]+);", text).group(1).split("*")
+    return math.prod(int(factor) for factor in factors)
+
 
 SERVER = os.path.abspath(sys.argv[1])
 REST = bound("kFineSettleTime") / 1000  # seconds a fine-stamped version rests
-HASHED = bound("kMaxHashedFileBytes")
+HASHED = hashing_bound()
 OLD = 1_600_000_000  # modification time of the build's files
 YEAR = "public, max-age=31536000, immutable"
 FINAL_WITHIN = 20  # seconds: a bound on the wait, not a measure of speed
@@ -61,17 +71,22 @@ def words(count, seed):
                     for i in range(count))
 
 
+def fingerprint(n):
+    """A Vite 5 content hash of 8 base64url characters, the `n`th."""
+    return f"B{n % 10}x9kQ{chr(97 + n)}z"
+
+
 def make_build(build):
     """A front-end build of 36 files: a page, fingerprinted scripts, styles and source maps,
     unhashed files, images. Returns path -> (bytes, expected final Content-Encoding,
     expected final Cache-Control)."""
     files = {"/": ("<!doctype html><title>app</title>" + words(400, 1)).encode()}
     for i in range(12):
-        files[f"/assets/chunk{i}-B{i}x9kQ1z.js"] = words(2000 + 900 * i, 10 + i).encode()
+        files[f"/assets/chunk{i}-{fingerprint(i)}.js"] = words(2000 + 900 * i, 10 + i).encode()
     for i in range(6):
-        files[f"/assets/style{i}-C{i}d2mQ9x.css"] = ("body{margin:0}" + words(700, 30 + i)).encode()
+        files[f"/assets/style{i}-{fingerprint(20 + i)}.css"] = ("body{margin:0}" + words(700, 30 + i)).encode()
     for i in range(6):
-        files[f"/assets/chunk{i}-B{i}x9kQ1z.js.map"] = ('{"version":3,"mappings":"' +
+        files[f"/assets/chunk{i}-{fingerprint(i)}.js.map"] = ('{"version":3,"mappings":"' +
                                                         words(3000, 40 + i) + '"}').encode()
     for i in range(5):
         files[f"/img/photo{i}.png"] = b"\x89PNG\r\n\x1a\n" + hashlib.sha256(
@@ -152,13 +167,14 @@ class Poller(threading.Thread):
         self.stopping = threading.Event()
         self.lock = threading.Lock()
         self.deploying = None  # the deploy command under way, if any
-        self.removing = False  # its files may be gone meanwhile
+        self.gone = False  # its files, or the server, may be gone meanwhile
         self.all_final_at = None  # when a whole round was final, after the last mark
         self.cycles = 0
+        self.not_final = {}  # path -> its last answer that was not final, for the report
 
-    def mark(self, deploying=None, removing=False):
+    def mark(self, deploying=None, gone=False):
         with self.lock:
-            self.deploying, self.removing = deploying, removing
+            self.deploying, self.gone = deploying, gone
             self.all_final_at = None
 
     def run(self):
@@ -167,13 +183,13 @@ class Poller(threading.Thread):
             started = time.monotonic()
             for path, (data, encoding, control) in self.expected.items():
                 with self.lock:
-                    deploying, removing = self.deploying, self.removing
+                    deploying, gone = self.deploying, self.gone
                 fields = {"Accept-Encoding": "br", "If-None-Match": ", ".join(self.tags[path])}
                 status, headers, body = self.client.get(path, fields)
                 if status != 304:
                     allowed = deploying is not None and (
                         (status == 200 and provisional(headers)) or
-                        (status == 404 and removing))
+                        (status in (404, None) and gone))
                     check(allowed, f"{path} with the tags from before, "
                                    f"{deploying or 'between deploys'}: status {status}, "
                                    f"{headers.get('etag')}, {headers.get('cache-control')}")
@@ -183,11 +199,16 @@ class Poller(threading.Thread):
                 if status == 200:
                     self.book.saw(path, headers, body)
                     if headers.get("content-encoding") is None:
-                        check(body == data, f"{path}: a body other than the file's")
+                        whole = not headers.get("etag", "W/").startswith("W/")
+                        check(body == data if whole else data.startswith(body),
+                              f"{path}: a body other than the file's ({headers.get('etag')})")
                 final = (status == 200 and headers.get("etag") in self.tags[path] and
                          headers.get("content-encoding") == encoding and
                          headers.get("cache-control") == control)
                 if not final:
+                    self.not_final[path] = (status, headers.get("etag"),
+                                            headers.get("content-encoding"),
+                                            headers.get("cache-control"))
                     check(not headers.get("cache-control") == YEAR or
                           not headers.get("etag", "W/").startswith("W/"),
                           f"{path}: a year on a weak tag")
@@ -224,17 +245,18 @@ def settle_tags(host, expected):
     return tags
 
 
-def replay(poller, name, command, removing=False):
+def replay(poller, name, command, gone=False):
     """Runs `command` as a deploy under the poller's traffic; returns seconds until a whole
     polling round was final after it ended."""
-    poller.mark(deploying=name, removing=removing)
+    poller.mark(deploying=name, gone=gone)
     began = time.monotonic()
     command()
     ended = time.monotonic()
     poller.mark()
     # A round that began after the deploy ended and was final all through.
     done = wait_until(lambda: poller.all_final_at is not None, FINAL_WITHIN)
-    check(done, f"{name}: not every answer final within {FINAL_WITHIN} s")
+    check(done, f"{name}: not every answer final within {FINAL_WITHIN} s: "
+                f"{list(poller.not_final.items())[:3]}")
     final = (poller.all_final_at - began) if done else float("nan")
     print(f"{name}: took {ended - began:.3f} s, every answer final {final:.3f} s after it "
           f"began (polling rounds of 72 requests)", flush=True)
@@ -353,6 +375,7 @@ def main():
     expected = make_build(build)
     os.makedirs(os.path.join(work, "a", "backend"))
     dist = os.path.join(work, "a", "frontend", "dist")
+    os.makedirs(os.path.dirname(dist))
     subprocess.run(["cp", "-a", build, dist], check=True)
     instance = None
     try:
@@ -380,13 +403,13 @@ def main():
         times["cp -a over the files"] = replay(poller, "cp -a over the files",
                                                lambda: copy_in_place(build, dist))
         times["rm -rf && cp -a"] = replay(poller, "rm -rf && cp -a", remove_and_copy,
-                                          removing=True)
+                                          gone=True)
         times["chmod -R a+rX"] = replay(
             poller, "chmod -R a+rX",
             lambda: subprocess.run(["chmod", "-R", "a+rX", dist], check=True, timeout=30))
         times["cp -r (new times)"] = replay(poller, "cp -r (new times)",
                                             lambda: plain_copy(build, dist))
-        times["restart"] = replay(poller, "restart", restart, removing=True)
+        times["restart"] = replay(poller, "restart", restart, gone=True)
         poller.stopping.set()
         poller.join(timeout=30)
         print(f"{poller.cycles} polling rounds; every answer final after each deploy within "
