@@ -6,9 +6,9 @@
 #include "http/files/compression.hpp"
 #include "http/files/content_tag.hpp"
 #include "http/files/file_encoder.hpp"
-#include "http/files/file_version.hpp"
 #include "http/files/open_file_cache.hpp"
 #include "http/files/preconditions.hpp"
+#include "http/files/siblings.hpp"
 
 namespace http {
 namespace {
@@ -35,12 +35,6 @@ bool AcceptsAnyEncoding(const AcceptedCodings& accepted) {
     if (row.coding != ContentCoding::kIdentity && accepted.Weight(row.coding) > 0) return true;
   }
   return false;
-}
-
-// A sibling is served for the file only when it is a regular file written no earlier than the
-// file: an older one was made from an older file and would show old content.
-bool UsableSibling(const struct stat& sibling, const struct stat& original) {
-  return S_ISREG(sibling.st_mode) && !Later(original.st_mtim, sibling.st_mtim);
 }
 
 // Takes the `coding` sibling of the file named `name` from the loop's open files into
@@ -120,19 +114,6 @@ void UseEncodedForm(const Request& request, const AcceptedCodings& accepted,
 }
 
 }  // namespace
-
-CodingSet UsableSiblings(std::string& name, const struct stat& original) {
-  const std::size_t length = name.size();
-  CodingSet found = 0;
-  for (const CodingRow& row : kCodingTable) {
-    if (row.suffix.empty()) continue;
-    name.append(row.suffix);
-    struct stat info {};
-    if (::stat(name.c_str(), &info) == 0 && UsableSibling(info, original)) found |= Bit(row.coding);
-    name.resize(length);
-  }
-  return found;
-}
 
 void SelectCoding(const Request& request, std::string_view root, std::string_view index_name,
                   const struct stat& info, Representation& representation) {

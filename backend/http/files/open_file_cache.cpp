@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <iterator>
 
-#include "http/files/coding_selection.hpp"
 #include "http/files/content_tag.hpp"
 #include "http/files/content_type.hpp"
 #include "http/files/file_bounds.hpp"
 #include "http/files/fingerprint.hpp"
 #include "http/files/mime_sniff.hpp"
+#include "http/files/siblings.hpp"
 #include "http/files/version_fields.hpp"
 #include "http/files/version_memo.hpp"
 
@@ -52,14 +52,6 @@ std::chrono::nanoseconds SinceEpoch(const timespec& time) {
 std::string_view DirectoryOf(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? std::string_view(".") : name.substr(0, slash + 1);
-}
-
-// The coding whose sibling suffix `name` ends in; identity for none.
-ContentCoding SiblingCoding(std::string_view name) {
-  for (const CodingRow& row : kCodingTable) {
-    if (!row.suffix.empty() && name.ends_with(row.suffix)) return row.coding;
-  }
-  return ContentCoding::kIdentity;
 }
 
 // The file's identity tag, its tag as a sibling, and whether its name is fingerprinted; false
