@@ -179,7 +179,7 @@ TEST_F(CachePolicyTest, EncodedFormTagValidatesBeforeTheFormIsMade) {
   std::string other_release = br_tag;
   other_release.insert(other_release.size() - 1, "9");
   std::string other_level = br_tag;
-  other_level.replace(other_level.find("-br11-"), 6, "-br5-");
+  other_level.replace(other_level.find("-br10-"), 6, "-br5-");
   for (const std::string& other : {other_release, other_level}) {
     EXPECT_EQ(StatusOf(Ask("/app.js", "br", other)), "200") << other;
   }

@@ -73,7 +73,7 @@ TEST(CacheFieldsTest, EntryKeepsTheFieldsOfItsVersion) {
   EXPECT_EQ(script->fields.Shared(ContentCoding::kIdentity),
             Line("Last-Modified", kDate) + Line("Accept-Ranges", "bytes") + Line("Etag", kTag) +
                 Line("Vary", "Accept-Encoding") + Line("Cache-Control", kYear));
-  EXPECT_TRUE(script->fields.form_tags[0].starts_with("\"BrBatnM6YYV4r1-UiS85UA-br11-"));
+  EXPECT_TRUE(script->fields.form_tags[0].starts_with("\"BrBatnM6YYV4r1-UiS85UA-br10-"));
   EXPECT_TRUE(script->fields.form_tags[2].starts_with("\"BrBatnM6YYV4r1-UiS85UA-gzip6-"));
   // A fingerprinted page is still a page.
   EXPECT_EQ(PageEntry("text/html; charset=utf-8", true)->fields.Shared(ContentCoding::kIdentity),
