@@ -38,9 +38,10 @@ SERVER = os.path.abspath(sys.argv[1])
 # kOpenFileSweepPeriod in backend/http/files/file_bounds.hpp, plus the loop's one-second
 # tick and a second for the test's own polling.
 SWEEP_BOUND = 10 + 2
-# kSettleTime in backend/http/files/file_version.hpp, plus half a second: a file changed more
-# recently may still be being written, and is tagged by its stamps, never kept a year, until
-# it has rested. Each change below is a deploy finished this long before it is checked.
+# kSettleTime in backend/http/files/file_version.hpp (the longest rest, for file systems that
+# stamp whole seconds), plus half a second: a file changed more recently may still be being
+# written, and is weakly tagged, never kept a year, until it has rested. Each change below is
+# a deploy finished this long before it is checked.
 SETTLE = 2 + 0.5
 CACHE_PORT = 8081
 OLD = 1_600_000_000  # modification time of the build's files
