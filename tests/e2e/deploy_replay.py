@@ -16,6 +16,8 @@ times), and a restart. Checked:
 - the time from each deploy until every answer is final again is printed;
 - two same-size edits in place that keep the modification time, 10 ms apart, get different
   tags and no 304 across them, for a small file and for one above the hashing bound;
+- a new build with a visitor soon after its copy and another 1.5 s later: how many of the
+  second visitor's answers were final is printed, and every answer becomes final;
 - a file appended every 50 ms for 2 s, and a large file copied at 10 MB/s, never get a year
   or an encoded form while being written, and get both once done and rested.
 
@@ -76,24 +78,25 @@ def fingerprint(n):
     return f"B{n % 10}x9kQ{chr(97 + n)}z"
 
 
-def make_build(build):
+def make_build(build, seed=0):
     """A front-end build of 36 files: a page, fingerprinted scripts, styles and source maps,
     unhashed files, images. Returns path -> (bytes, expected final Content-Encoding,
     expected final Cache-Control)."""
-    files = {"/": ("<!doctype html><title>app</title>" + words(400, 1)).encode()}
+    files = {"/": ("<!doctype html><title>app</title>" + words(400, seed + 1)).encode()}
     for i in range(12):
-        files[f"/assets/chunk{i}-{fingerprint(i)}.js"] = words(2000 + 900 * i, 10 + i).encode()
+        files[f"/assets/chunk{i}-{fingerprint(i)}.js"] = words(2000 + 900 * i,
+                                                              seed + 10 + i).encode()
     for i in range(6):
-        files[f"/assets/style{i}-{fingerprint(20 + i)}.css"] = ("body{margin:0}" + words(700, 30 + i)).encode()
+        files[f"/assets/style{i}-{fingerprint(20 + i)}.css"] = ("body{margin:0}" + words(700, seed + 30 + i)).encode()
     for i in range(6):
         files[f"/assets/chunk{i}-{fingerprint(i)}.js.map"] = ('{"version":3,"mappings":"' +
-                                                        words(3000, 40 + i) + '"}').encode()
+                                                        words(3000, seed + 40 + i) + '"}').encode()
     for i in range(5):
         files[f"/img/photo{i}.png"] = b"\x89PNG\r\n\x1a\n" + hashlib.sha256(
-            str(i).encode()).digest() * (64 + 16 * i)
+            str(i + seed).encode()).digest() * (64 + 16 * i)
     for name in ("robots.txt", "manifest.json", "favicon.svg", "sw.js", "about.txt",
                  "tiny.txt"):
-        files["/" + name] = (words(30 if name == "tiny.txt" else 500, len(name))).encode()
+        files["/" + name] = (words(30 if name == "tiny.txt" else 500, seed + len(name))).encode()
     expected = {}
     for path, data in files.items():
         disk = os.path.join(build, "index.html" if path == "/" else path[1:])
@@ -271,6 +274,32 @@ def plain_copy(build, dist):
     subprocess.run(["cp", "-r", build + "/.", dist], check=True, timeout=30)
 
 
+def check_sparse_visitors(host, work, dist):
+    """A new build (other bytes) copied in place, a visitor soon after and another 1.5 s
+    later, no one else: the forms are made from the first sight of each file, not from a
+    request after it rested, so the second visitor finds them. Prints how many of the second
+    visitor's answers were final; checks that every answer becomes final."""
+    build = os.path.join(work, "build2")
+    expected = make_build(build, seed=100)
+    began = time.monotonic()
+    copy_in_place(build, dist)
+    client = Client(host)
+    time.sleep(max(0.0, began + 0.1 - time.monotonic()))
+    for path in expected:
+        client.get(path, {"Accept-Encoding": "br"})
+    time.sleep(max(0.0, began + 1.5 - time.monotonic()))
+    final = 0
+    for path, (data, encoding, control) in expected.items():
+        status, headers, body = client.get(path, {"Accept-Encoding": "br"})
+        final += (status == 200 and headers.get("content-encoding") == encoding and
+                  headers.get("cache-control") == control and
+                  not headers.get("etag", "W/").startswith("W/"))
+    print(f"a new build: {final} of {len(expected)} answers to a second visitor 1.5 s after "
+          f"the copy were final", flush=True)
+    tags = settle_tags(host, expected)
+    check(len(tags) == len(expected), "a new build: not every answer became final")
+
+
 def edit_in_place(path, offset, byte, keep_mtime_ns):
     with open(path, "r+b") as f:
         f.seek(offset)
@@ -415,6 +444,7 @@ def main():
         print(f"{poller.cycles} polling rounds; every answer final after each deploy within "
               f"{max(times.values()):.3f} s", flush=True)
 
+        check_sparse_visitors(instance.address, work, dist)
         check_same_size_edits(instance.address, dist, "assets/same-S7d2mQ9x.js", 20000)
         check_same_size_edits(instance.address, dist, "big.bin", HASHED + 4096)
         check_being_written(instance.address, dist, book)
