@@ -7,32 +7,14 @@
 #include <cerrno>
 #include <iterator>
 
-#include "http/files/content_tag.hpp"
-#include "http/files/content_type.hpp"
 #include "http/files/file_bounds.hpp"
-#include "http/files/fingerprint.hpp"
-#include "http/files/mime_sniff.hpp"
 #include "http/files/siblings.hpp"
 #include "http/files/version_fields.hpp"
+#include "http/files/version_values.hpp"
 #include "http/files/version_memo.hpp"
 
 namespace http {
 namespace {
-
-// The Content-Type of the file `name` open as `fd`: by the extension of its last segment,
-// else by its first bytes. Returns false when they could not be read.
-bool DecideType(std::string_view name, int fd, std::uint64_t size, OpenFile& file) {
-  name = name.substr(name.rfind('/') + 1);
-  if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos) {
-    file.type = ContentTypeByExtension(name.substr(dot));
-    if (!file.type.empty()) return true;
-  }
-  char head[kSniffLength];
-  ssize_t got = ::pread(fd, head, std::min<std::uint64_t>(size, sizeof head), 0);
-  if (got < 0) return false;
-  file.type = SniffContentType({head, static_cast<std::size_t>(got)});
-  return true;
-}
 
 // Reads the whole of `file` into its bytes. They are kept only if the file is still the
 // version it was opened at once they are read: a settled version changes its stamps with
@@ -45,45 +27,6 @@ void KeepBytes(OpenFile& file) {
   if (!file.has_bytes) std::string().swap(file.bytes);
 }
 
-std::chrono::nanoseconds SinceEpoch(const timespec& time) {
-  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
-std::string_view DirectoryOf(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view(".") : name.substr(0, slash + 1);
-}
-
-// The file's identity tag, its tag as a sibling, and whether its name is fingerprinted; false
-// when the process's memo holds no tag for the version yet (the caller has one made and asks
-// again). A version that has not rested may still change under its stamps: its tag is weak,
-// and it stays provisional (no year, nothing kept) until it is made again once rested.
-bool TagVersion(OpenFile& file, std::string_view name, std::size_t root_length) {
-  VersionFields& fields = file.fields;
-  std::string tag = static_cast<std::uint64_t>(file.version.size) > kMaxHashedFileBytes
-                        ? StampEntityTag(file.version)
-                        : VersionMemo::Shared().Tag(file.version, !file.provisional);
-  if (tag.empty()) return false;
-  fields.entity_tag = file.provisional ? WeakEntityTag(tag) : std::move(tag);
-  if (const ContentCoding coding = SiblingCoding(name); coding != ContentCoding::kIdentity) {
-    fields.sibling_tag = DerivedEntityTag(fields.entity_tag, CodingName(coding));
-  }
-  fields.fingerprinted = IsFingerprintedPath(name.substr(root_length));
-  return true;
-}
-
-// Which precompressed siblings lie beside the file, after the directory's time: a sibling
-// added after that look moves the time, and the sweep looks again.
-void LookForSiblings(const std::string& name, const struct stat& info, OpenFile& file) {
-  if (!file.fields.sibling_tag.empty()) return;  // a sibling has none of its own
-  struct stat directory {};
-  if (::stat(std::string(DirectoryOf(name)).c_str(), &directory) == 0) {
-    file.directory_modified = directory.st_mtim;
-  }
-  std::string sibling = name;
-  file.siblings = UsableSiblings(sibling, info);
-}
-
 }  // namespace
 
 OpenFileCache::OpenFileCache(std::size_t max_entries, std::size_t max_bytes,
@@ -94,25 +37,16 @@ OpenFileCache::OpenFileCache(std::size_t max_entries, std::size_t max_bytes,
       clock_(clock),
       monotonic_clock_(monotonic_clock) {}
 
-OpenFileCache::Now OpenFileCache::ReadClocks() const {
-  const timespec wall = clock_();
-  const std::chrono::nanoseconds since_epoch = SinceEpoch(wall);
-  return {wall,
-          std::chrono::system_clock::time_point(
-              std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)),
-          since_epoch - SinceEpoch(monotonic_clock_())};
-}
-
 int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct stat& info,
                         std::shared_ptr<const OpenFile>& file,
                         std::chrono::system_clock::time_point received) {
   file.reset();
   const auto found = index_.find(name);
-  const Now now = ReadClocks();
-  const bool remembered = found != index_.end() && StatAnswers(*found->second, received, now);
+  const ClockReading now = ReadClocks(clock_, monotonic_clock_);
+  const bool remembered = found != index_.end() && found->second->stat.Answers(received, now);
   int error = 0;
   if (remembered) {
-    info = found->second->info;
+    info = found->second->stat.info;
   } else if (::stat(name.c_str(), &info) != 0) {
     error = errno;
   }
@@ -127,11 +61,7 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
         !(kept.provisional && (Settled(kept.version, now.wall) ||
                                std::chrono::steady_clock::now() >= kept.rested_at))) {
       order_.splice(order_.begin(), order_, entry);
-      if (!remembered) {
-        entry->info = info;
-        entry->stat_began = now.time;
-        entry->clock_offset = now.offset;
-      }
+      if (!remembered) entry->stat.Take(info, now);
       file = entry->file;
       return 0;
     }
@@ -145,20 +75,12 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
     return 0;
   }
   EvictFor(made->bytes.size());
-  // Make's fstat of the opened file came after `now` as well.
-  order_.push_front({name, made, info, now.time, now.offset});
+  order_.push_front({name, made, {}});
+  order_.front().stat.Take(info, now);  // Make's fstat of the opened file came after `now`
   index_.emplace(order_.front().name, order_.begin());
   held_bytes_ += made->bytes.size();
   file = std::move(made);
   return 0;
-}
-
-bool OpenFileCache::StatAnswers(const Entry& entry, std::chrono::system_clock::time_point received,
-                                const Now& now) {
-  const std::chrono::nanoseconds clock_moved = now.offset - entry.clock_offset;
-  return received != std::chrono::system_clock::time_point{} && received < entry.stat_began &&
-         entry.stat_began <= now.time && now.time - entry.stat_began < kStatReuseWindow &&
-         clock_moved < kClockSlewAllowance && -clock_moved < kClockSlewAllowance;
 }
 
 int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct stat& info,
@@ -208,10 +130,7 @@ bool OpenFileCache::Stale(const Entry& entry) {
   if (::stat(entry.name.c_str(), &info) != 0 || !(FileVersion::Of(info) == file.version)) {
     return true;
   }
-  if (!file.fields.sibling_tag.empty()) return false;
-  struct stat directory {};
-  return ::stat(std::string(DirectoryOf(entry.name)).c_str(), &directory) != 0 ||
-         !SameTime(directory.st_mtim, file.directory_modified);
+  return SiblingsMayHaveChanged(entry.name, file);
 }
 
 void OpenFileCache::Sweep() {

@@ -14,6 +14,7 @@
 
 #include "http/files/file_version.hpp"
 #include "http/files/open_file.hpp"
+#include "http/files/stat_sharing.hpp"
 
 namespace http {
 
@@ -27,15 +28,9 @@ namespace http {
 // each loop runs every kOpenFileSweepPeriod for entries no request names again (Sweep), so
 // a deleted or replaced file's space is not held.
 //
-// A request that arrived before the last stat of its path began is answered from that stat,
-// without one of its own: whatever its client changed before sending it changed before the
-// stat, which therefore shows it. Under load a loop reads requests that arrived while it
-// served others, and those for the same file share one stat instead of one system call
-// each. A request's arrival is the kernel's receive time of its bytes (Request::received_at);
-// one without it stats its path. Receive times are wall-clock times, so a remembered stat
-// answers only while the wall clock has kept pace with the monotonic one since it was taken
-// (a clock set back would make a later arrival read as an earlier one), and only within
-// kStatReuseWindow.
+// A request that arrived before the last stat of its path began may be answered from that
+// stat (stat_sharing.hpp). What an entry decides about its version's representation (type,
+// tags) is in version_values.hpp, and about its siblings in siblings.hpp.
 //
 // Per event loop, without a lock: each loop is one thread, and its requests, and the
 // responses that hold entries, run on that thread only. A loop's connections share its
@@ -47,7 +42,7 @@ namespace http {
 // end.
 class OpenFileCache {
  public:
-  using Clock = timespec (*)();  // tests move the clocks
+  using Clock = ClockSource;
 
   // `clock` is the wall clock (CLOCK_REALTIME), `monotonic_clock` one no one sets.
   OpenFileCache(std::size_t max_entries, std::size_t max_bytes, std::size_t max_file_bytes,
@@ -89,24 +84,13 @@ class OpenFileCache {
   struct Entry {
     std::string name;
     std::shared_ptr<OpenFile> file;
-    struct stat info {};  // the last stat of `name`, which showed `file`'s version
-    std::chrono::system_clock::time_point stat_began;  // by `clock_`, just before it
-    std::chrono::nanoseconds clock_offset{};           // `clock_` less `monotonic_clock_` then
-  };
-  // The two clocks' readings at one moment.
-  struct Now {
-    timespec wall;
-    std::chrono::system_clock::time_point time;  // `wall` as a time point
-    std::chrono::nanoseconds offset;             // wall less monotonic
+    SharedStat stat;  // the last stat of `name`, which showed `file`'s version
   };
   using Order = std::list<Entry>;  // most recently used first
 
   int Make(const std::string& name, std::size_t root_length, struct stat& info,
            std::shared_ptr<OpenFile>& made);
   static bool Stale(const Entry& entry);
-  static bool StatAnswers(const Entry& entry, std::chrono::system_clock::time_point received,
-                          const Now& now);
-  Now ReadClocks() const;
   void Drop(Order::iterator entry);
   void EvictFor(std::size_t bytes);
 

@@ -3,6 +3,15 @@
 #include "http/files/file_version.hpp"
 
 namespace http {
+namespace {
+
+std::string DirectoryOf(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return std::string(slash == std::string_view::npos ? std::string_view(".")
+                                                     : name.substr(0, slash + 1));
+}
+
+}  // namespace
 
 bool UsableSibling(const struct stat& sibling, const struct stat& original) {
   return S_ISREG(sibling.st_mode) && !Later(original.st_mtim, sibling.st_mtim);
@@ -26,6 +35,23 @@ ContentCoding SiblingCoding(std::string_view name) {
     if (!row.suffix.empty() && name.ends_with(row.suffix)) return row.coding;
   }
   return ContentCoding::kIdentity;
+}
+
+void LookForSiblings(const std::string& name, const struct stat& info, OpenFile& file) {
+  if (!file.fields.sibling_tag.empty()) return;
+  struct stat directory {};
+  if (::stat(DirectoryOf(name).c_str(), &directory) == 0) {
+    file.directory_modified = directory.st_mtim;
+  }
+  std::string sibling = name;
+  file.siblings = UsableSiblings(sibling, info);
+}
+
+bool SiblingsMayHaveChanged(const std::string& name, const OpenFile& file) {
+  if (!file.fields.sibling_tag.empty()) return false;
+  struct stat directory {};
+  return ::stat(DirectoryOf(name).c_str(), &directory) != 0 ||
+         !SameTime(directory.st_mtim, file.directory_modified);
 }
 
 }  // namespace http

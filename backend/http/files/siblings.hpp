@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/files/content_coding.hpp"
+#include "http/files/open_file.hpp"
 
 namespace http {
 
@@ -25,5 +26,13 @@ CodingSet UsableSiblings(std::string& name, const struct stat& original);
 
 // The coding whose sibling suffix `name` ends in; identity for none.
 ContentCoding SiblingCoding(std::string_view name);
+
+// Which precompressed siblings lie beside `file`, named `name` (`info` its stat), after the
+// directory's modification time: a sibling added after that look moves the time, and
+// SiblingsMayHaveChanged says so. A sibling has none of its own.
+void LookForSiblings(const std::string& name, const struct stat& info, OpenFile& file);
+
+// Whether the directory of `file` (named `name`) changed since LookForSiblings looked in it.
+bool SiblingsMayHaveChanged(const std::string& name, const OpenFile& file);
 
 }  // namespace http
