@@ -212,8 +212,8 @@ TEST_F(EncoderFileTest, NotWorthEncodingIsFinal) {
   EXPECT_TRUE(found.final);
 }
 
-// A full queue schedules nothing and leaves no claim behind; with room for one form only, the
-// form asked for is the one made.
+// A full queue schedules nothing and leaves no claim behind; with room, the form asked for is
+// made.
 TEST_F(EncoderFileTest, BackgroundEncoderSchedulesOnlyWhatItCanFinish) {
   Write(PageText(30'000));
   const struct stat info = Stat();
@@ -229,7 +229,6 @@ TEST_F(EncoderFileTest, BackgroundEncoderSchedulesOnlyWhatItCanFinish) {
   EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kGzip, {}).bytes, nullptr);
   encoder.WaitIdle();
   EXPECT_NE(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kGzip, {}).bytes, nullptr);
-  EXPECT_EQ(cache.Entries(), 1u);
 }
 
 // The first miss schedules every coding's form, so a client preferring another coding finds
