@@ -15,29 +15,15 @@ median printed with the others. Take `flock /tmp/bench.lock` around a run.
 import http.client
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+import private_net
+
 LIMIT = 60  # seconds a run may take
-
-
-def inside(argv):
-    if os.environ.get("DEPLOY_FINAL_INSIDE") == "1":
-        return
-    os.execvp("unshare", ["unshare", "--map-root-user", "--net", "env",
-                          "DEPLOY_FINAL_INSIDE=1", sys.executable, *argv])
-
-
-def accepts():
-    try:
-        socket.create_connection(("127.0.0.1", 4444), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def final(headers):
@@ -60,17 +46,16 @@ def run_once(server, build, cpus, work):
                                cwd=os.path.join(work, "backend"),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 10
-        while not accepts() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        private_net.wait_for_server()
         shutil.rmtree(dist)
         began = time.monotonic()
         subprocess.run(["cp", "-a", build, dist], check=True, timeout=30)
         paths = []
         for directory, _, names in os.walk(dist):
             for name in names:
-                relative = os.path.relpath(os.path.join(directory, name), dist)
-                paths.append("/" + ("" if relative == "index.html" else relative))
+                relative = "/" + os.path.relpath(os.path.join(directory, name), dist)
+                # An index page's URL is its directory's.
+                paths.append(relative[:-len("index.html")] if name == "index.html" else relative)
         client = http.client.HTTPConnection("127.0.0.1", 4444, timeout=30)
         at_one_second = None
         while time.monotonic() - began < LIMIT:
@@ -92,7 +77,7 @@ def run_once(server, build, cpus, work):
 
 
 def main():
-    inside(sys.argv)
+    private_net.enter(sys.argv, "DEPLOY_FINAL_INSIDE")
     server, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     cpus = sys.argv[3] if len(sys.argv) > 3 else "0-1"
     hogs = int(sys.argv[4]) if len(sys.argv) > 4 else 0

@@ -19,7 +19,6 @@ import http.client
 import multiprocessing
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -27,25 +26,12 @@ import tempfile
 import threading
 import time
 
+import private_net
+
 MIB = 1 << 20
 # Longer than any rest a server gives a new file before it hashes and keeps it (2 s where
 # file systems stamp whole seconds): every server here then hashes at the first answer.
 REST = 2.5
-
-
-def inside(argv):
-    if os.environ.get("FIRST_ANSWER_INSIDE") == "1":
-        return
-    os.execvp("unshare", ["unshare", "--map-root-user", "--net", "env",
-                          "FIRST_ANSWER_INSIDE=1", sys.executable, *argv])
-
-
-def accepts():
-    try:
-        socket.create_connection(("127.0.0.1", 4444), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def index_load(stop, results, connections):
@@ -92,7 +78,7 @@ def summary(latencies):
 
 
 def main():
-    inside(sys.argv)
+    private_net.enter(sys.argv, "FIRST_ANSWER_INSIDE")
     server = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     cpus = ["taskset", "-c", sys.argv[3]] if len(sys.argv) > 3 else []
@@ -108,9 +94,7 @@ def main():
     process = subprocess.Popen([*cpus, server], cwd=os.path.join(work, "backend"),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 10
-        while not accepts() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        private_net.wait_for_server()
         stop = multiprocessing.Event()
         results = multiprocessing.Queue()
         loaders = [multiprocessing.Process(target=index_load, args=(stop, results, 8))

@@ -36,6 +36,7 @@ import tempfile
 import threading
 import time
 
+from checks import Collected, words
 from instances import Instance, missing
 from source_bounds import BACKEND, bound
 from waiting import wait_until
@@ -55,22 +56,11 @@ OLD = 1_600_000_000  # modification time of the build's files
 YEAR = "public, max-age=31536000, immutable"
 FINAL_WITHIN = 20  # seconds: a bound on the wait, not a measure of speed
 
-failures = []
-failures_lock = threading.Lock()
+collected = Collected()
+check = collected.check
+failures = collected.failures
 
 
-def check(condition, message):
-    if not condition:
-        with failures_lock:
-            failures.append(message)
-    return condition
-
-
-def words(count, seed):
-    vocabulary = ["const", "return", "function", "value", "render", "state", "props", "=>",
-                  "export", "import", "from", "await", "async", "if", "else", "null"]
-    return " ".join(vocabulary[(i * 7 + seed * 13 + i // 5) % len(vocabulary)] + str(i % 97)
-                    for i in range(count))
 
 
 def fingerprint(n):

@@ -31,6 +31,7 @@ import sys
 import tempfile
 import time
 
+from checks import Collected, words
 from instances import Instance, missing, nginx_config
 from waiting import accepts, wait_until
 
@@ -47,20 +48,11 @@ CACHE_PORT = 8081
 OLD = 1_600_000_000  # modification time of the build's files
 YEAR = "public, max-age=31536000, immutable"
 
-failures = []
+collected = Collected()
+check = collected.check
+failures = collected.failures
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
-
-
-def words(count, seed):
-    vocabulary = ["const", "return", "function", "value", "render", "state", "props", "=>",
-                  "export", "import", "from", "await", "async", "if", "else", "null"]
-    return " ".join(vocabulary[(i * 7 + seed * 13 + i // 5) % len(vocabulary)] + str(i % 97)
-                    for i in range(count))
 
 
 def make_build(build):

@@ -15,9 +15,8 @@
 
 namespace testing_support {
 
-inline int OpenTagged(http::OpenFileCache& cache, const std::string& name,
-                      std::size_t root_length, struct stat& info,
-                      std::shared_ptr<const http::OpenFile>& file,
+inline int OpenTagged(http::OpenFileCache& cache, const std::string& name, std::size_t root_length,
+                      struct stat& info, std::shared_ptr<const http::OpenFile>& file,
                       std::chrono::system_clock::time_point received = {}) {
   for (int round = 0; round < 4; ++round) {
     const int error = cache.Open(name, root_length, info, file, received);

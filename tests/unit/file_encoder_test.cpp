@@ -105,9 +105,9 @@ TEST_F(EncoderFileTest, RestedByStampOrBySinceFirstSeen) {
   for (const FileVersion& version : {fine, coarse}) {
     const std::chrono::nanoseconds settle = SettleTimeOf(version);
     const auto at = [&](std::chrono::nanoseconds after) {
-      const std::chrono::nanoseconds since_epoch = std::chrono::seconds(version.changed.tv_sec) +
-                                                   std::chrono::nanoseconds(version.changed.tv_nsec) +
-                                                   after;
+      const std::chrono::nanoseconds since_epoch =
+          std::chrono::seconds(version.changed.tv_sec) +
+          std::chrono::nanoseconds(version.changed.tv_nsec) + after;
       return timespec{static_cast<time_t>(since_epoch.count() / 1'000'000'000),
                       static_cast<long>(since_epoch.count() % 1'000'000'000)};
     };
@@ -149,11 +149,13 @@ TEST_F(EncoderFileTest, RefusesAFileChangedSinceItsVersionWasTaken) {
   ASSERT_EQ(::futimens(fd_, times), 0);
   ASSERT_EQ(Stat().st_size, before.st_size);
   ASSERT_EQ(Stat().st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(EncodeFile(fd_, version, Tag(), ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
+  EXPECT_EQ(EncodeFile(fd_, version, Tag(), ContentCoding::kGzip, encoded),
+            EncodeOutcome::kChanged);
   EXPECT_EQ(encoded, "");
 
   Write(PageText(12'000));
-  EXPECT_EQ(EncodeFile(fd_, version, Tag(), ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
+  EXPECT_EQ(EncodeFile(fd_, version, Tag(), ContentCoding::kGzip, encoded),
+            EncodeOutcome::kChanged);
 }
 
 TEST_F(EncoderFileTest, IncompressibleAndOversizedAreNotEncoded) {
@@ -178,7 +180,8 @@ TEST_F(EncoderFileTest, BackgroundEncoderServesFromTheSecondRequest) {
   const std::string first = PageText(30'000, "first");
   Write(first);
   const struct stat info = Stat();
-  BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, {});
+  BackgroundEncoder::Found found =
+      encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, {});
   EXPECT_EQ(found.bytes, nullptr);
   EXPECT_FALSE(found.final);  // the identity answer meanwhile is provisional
   encoder.WaitIdle();
@@ -222,7 +225,8 @@ TEST_F(EncoderFileTest, BackgroundEncoderSchedulesOnlyWhatItCanFinish) {
     BackgroundEncoder encoder(cache, 0, 1);
     EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kGzip, {}).bytes, nullptr);
     EXPECT_EQ(cache.Entries(), 0u);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kIdentity, {}).bytes, nullptr);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kIdentity, {}).bytes,
+              nullptr);
   }
   // With room in the queue, the claim given up above is made again.
   BackgroundEncoder encoder(cache, 1, 1);
@@ -241,7 +245,8 @@ TEST_F(EncoderFileTest, FirstMissSchedulesEveryFormForWhenTheVersionHasRested) {
   CompressedCache cache(1 << 20);
   BackgroundEncoder encoder(cache, 8, 2);
   const auto rested_at = BackgroundEncoder::Clock::now() + std::chrono::milliseconds(300);
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, rested_at).bytes, nullptr);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, rested_at).bytes,
+            nullptr);
   encoder.WaitIdle();
   EXPECT_GE(BackgroundEncoder::Clock::now(), rested_at);
   for (const ContentCoding coding :

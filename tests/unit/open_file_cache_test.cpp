@@ -26,9 +26,9 @@ namespace {
 using testing_support::Apply;
 using testing_support::Change;
 using testing_support::OpenDescriptors;
+using testing_support::OpenTagged;
 using testing_support::SetOldMtime;
 using testing_support::TempDir;
-using testing_support::OpenTagged;
 using testing_support::WriteWhole;
 
 // Every file has settled long before this: its bytes are kept.

@@ -79,7 +79,7 @@ TEST_F(VersionMemoFileTest, TagMadeOncePerVersion) {
   fd_.Reset(-1);
   std::filesystem::remove(path_);
   EXPECT_EQ(memo.Tag(version_, false), "\"BrBatnM6YYV4r1-UiS85UA\"");
-  AwaitTagged(memo, -1, version_, false);  // known: called back at once, nothing read
+  AwaitTagged(memo, -1, version_, false);     // known: called back at once, nothing read
   memo.FirstSeen(Version(99), Clock::now());  // forgets the file's version
   EXPECT_EQ(memo.Tag(version_, false), "");
 }

@@ -78,8 +78,8 @@ class BackgroundEncoder {
   // coding's form and every other one not yet made are scheduled, to be read once the
   // version has rested: at `rested_at` (Rested), or at once when that has passed. The caller
   // checks first that the type and size are worth encoding (EncodedOnDemand).
-  Found FindOrSchedule(int fd, const struct stat& info, std::string_view tag,
-                       ContentCoding coding, Clock::time_point rested_at);
+  Found FindOrSchedule(int fd, const struct stat& info, std::string_view tag, ContentCoding coding,
+                       Clock::time_point rested_at);
 
   // Blocks until the queue is empty and no file is in hand (for tests).
   void WaitIdle();

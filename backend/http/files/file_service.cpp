@@ -277,10 +277,6 @@ void AnswerFileRequest(std::string_view root, ResponseWriter& writer, const Requ
   answer.parts = SelectRanges(writer, request, conditions, representation);
 }
 
-}  // namespace
-
-void FileService::LetGoOfChangedFiles() { OpenFileCache::SweepThisLoop(); }
-
 // Resumes once the version of `file` (untagged) has its tag, or turned out to have changed;
 // the event loop serves its other connections meanwhile.
 Awaitable<void> AwaitTag(const OpenFile& file) {
@@ -288,12 +284,18 @@ Awaitable<void> AwaitTag(const OpenFile& file) {
       [&file](auto handler) {
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
         auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(*held));
-        VersionMemo::Shared().WhenTagged(
-            file.fd.get(), file.version, !file.provisional, VersionMemo::Clock::now(),
-            [held, work] { boost::asio::post(work.get_executor(), [held] { std::move (*held)(); }); });
+        VersionMemo::Shared().WhenTagged(file.fd.get(), file.version, !file.provisional,
+                                         VersionMemo::Clock::now(), [held, work] {
+                                           boost::asio::post(work.get_executor(),
+                                                             [held] { std::move (*held)(); });
+                                         });
       },
       kUseAwaitable);
 }
+
+}  // namespace
+
+void FileService::LetGoOfChangedFiles() { OpenFileCache::SweepThisLoop(); }
 
 Awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
   FileAnswer answer;

@@ -10,8 +10,8 @@
 #include "http/files/file_bounds.hpp"
 #include "http/files/siblings.hpp"
 #include "http/files/version_fields.hpp"
-#include "http/files/version_values.hpp"
 #include "http/files/version_memo.hpp"
+#include "http/files/version_values.hpp"
 
 namespace http {
 namespace {

@@ -60,8 +60,8 @@ std::string VersionMemo::Tag(const FileVersion& version, bool rested) {
   return entry.tag_rested || !rested ? entry.tag : std::string();
 }
 
-void VersionMemo::WhenTagged(int fd, const FileVersion& version, bool rested,
-                             Clock::time_point now, std::function<void()> done) {
+void VersionMemo::WhenTagged(int fd, const FileVersion& version, bool rested, Clock::time_point now,
+                             std::function<void()> done) {
   std::unique_lock lock(mutex_);
   const Order::iterator entry = Touch(version, now);
   if (!entry->tag.empty() && (entry->tag_rested || !rested)) {
