@@ -29,7 +29,9 @@ LIMIT = 60  # seconds a run may take
 def final(headers):
     tag = headers.get("etag", "W/")
     html = headers.get("content-type", "").startswith("text/html")
-    if tag.startswith("W/") or tag.startswith('"L'):
+    # Weak, or made from stamps ("L<size>.<time>", as builds before content tags from the
+    # first answer gave while a file rested).
+    if tag.startswith("W/") or (tag.startswith('"L') and "." in tag):
         return False
     if headers.get("cache-control") == "no-cache" and not html:
         return False
