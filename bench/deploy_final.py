@@ -14,6 +14,7 @@ median printed with the others. Take `flock /tmp/bench.lock` around a run.
 """
 import http.client
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -24,6 +25,7 @@ import time
 import private_net
 
 LIMIT = 60  # seconds a run may take
+STAMP_TAG = re.compile(r'"L[0-9a-f]+\.[0-9a-f]+')  # with or without a coding's suffix
 
 
 def final(headers):
@@ -31,7 +33,7 @@ def final(headers):
     html = headers.get("content-type", "").startswith("text/html")
     # Weak, or made from stamps ("L<size>.<time>", as builds before content tags from the
     # first answer gave while a file rested).
-    if tag.startswith("W/") or (tag.startswith('"L') and "." in tag):
+    if tag.startswith("W/") or STAMP_TAG.match(tag):
         return False
     if headers.get("cache-control") == "no-cache" and not html:
         return False
