@@ -25,6 +25,13 @@ class Collected:
                 self.failures.append(message)
         return condition
 
+    def report(self):
+        """Prints the failures (the first 40) and PASS or FAIL; returns the exit status."""
+        for failure in self.failures[:40]:
+            print(f"  {failure}")
+        print("PASS" if not self.failures else f"FAIL: {len(self.failures)} checks", flush=True)
+        return 1 if self.failures else 0
+
 
 def words(count, seed):
     """`count` words of a script-like text, different for each `seed`."""

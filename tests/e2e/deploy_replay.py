@@ -37,7 +37,7 @@ import threading
 import time
 
 from checks import Collected, words
-from instances import Instance, missing
+from instances import Instance, require_namespaces
 from source_bounds import BACKEND, bound
 from waiting import wait_until
 
@@ -58,7 +58,6 @@ FINAL_WITHIN = 20  # seconds: a bound on the wait, not a measure of speed
 
 collected = Collected()
 check = collected.check
-failures = collected.failures
 
 
 
@@ -383,11 +382,7 @@ def check_being_written(host, dist, book):
 
 
 def main():
-    for tool in ("unshare", "nsenter", "ip", "cp", "chmod"):
-        if not shutil.which(tool):
-            missing(f"{tool} is not installed")
-    if os.geteuid() != 0 or subprocess.run(["unshare", "--net", "true"]).returncode != 0:
-        missing("network namespaces cannot be made here")
+    require_namespaces(("cp", "chmod"))
 
     work = tempfile.mkdtemp(prefix="deploy-replay-")
     build = os.path.join(work, "build")
@@ -447,12 +442,8 @@ def main():
         if instance:
             instance.close()
 
-    for failure in failures[:40]:
-        print(f"  {failure}")
-    ok = not failures
-    print("PASS" if ok else f"FAIL: {len(failures)} checks", flush=True)
     shutil.rmtree(work, ignore_errors=True)
-    return 0 if ok else 1
+    return collected.report()
 
 
 sys.exit(main())

@@ -32,7 +32,7 @@ import tempfile
 import time
 
 from checks import Collected, words
-from instances import Instance, missing, nginx_config
+from instances import Instance, missing, nginx_config, require_namespaces
 from waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
@@ -50,7 +50,6 @@ YEAR = "public, max-age=31536000, immutable"
 
 collected = Collected()
 check = collected.check
-failures = collected.failures
 
 
 
@@ -273,11 +272,7 @@ def main():
     nginx_path = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.access(nginx_path, os.X_OK):
         missing("nginx is not installed (Debian package nginx-light)")
-    for tool in ("unshare", "nsenter", "ip", "cp"):
-        if not shutil.which(tool):
-            missing(f"{tool} is not installed")
-    if os.geteuid() != 0 or subprocess.run(["unshare", "--net", "true"]).returncode != 0:
-        missing("network namespaces cannot be made here")
+    require_namespaces(("cp",))
 
     work = tempfile.mkdtemp(prefix="fleet-")
     build = os.path.join(work, "build")
@@ -332,12 +327,8 @@ def main():
             if instance:
                 instance.close()
 
-    for failure in failures:
-        print(f"  {failure}")
-    ok = not failures
-    print("PASS" if ok else f"FAIL: {len(failures)} checks", flush=True)
     shutil.rmtree(work, ignore_errors=True)
-    return 0 if ok else 1
+    return collected.report()
 
 
 sys.exit(main())
