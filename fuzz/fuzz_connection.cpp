@@ -62,7 +62,7 @@ constexpr std::time_t kFixtureTime = 1609459200;
 struct Fixture {
   explicit Fixture(fs::path tree) : root(std::move(tree)) {}
   fs::path root;
-  http::VersionMemo versions{http::kRememberedVersions};
+  http::VersionMemo versions{http::kRememberedVersions, http::kHashingThreads};
   http::SharedFiles shared{versions, {}};
   http::LoopFiles files{shared, {}};
   http::Router router;

@@ -29,7 +29,7 @@ std::string Run() {
   service::RaiseOpenFileLimit();
   const service::Sizes sizes = service::SizeTo(service::ReadBox());
   if (!sizes.error.empty()) return sizes.error;
-  http::VersionMemo versions(http::kRememberedVersions);
+  http::VersionMemo versions(http::kRememberedVersions, http::kHashingThreads);
   // Destroyed after the server: the encoder finishes the file in hand (at most one, of at
   // most kMaxEncodedFileBytes) before the process exits.
   service::Routes routes("../frontend/dist", versions, sizes.files, sizes.loops);

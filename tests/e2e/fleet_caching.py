@@ -31,35 +31,27 @@ import sys
 import tempfile
 import time
 
-from instances import Instance, missing, nginx_config
+from checks import Collected, words
+from instances import Instance, missing, nginx_config, require_namespaces
 from waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
 # kOpenFileSweepPeriod in backend/http/files/file_bounds.hpp, plus the loop's one-second
 # tick and a second for the test's own polling.
 SWEEP_BOUND = 10 + 2
-# kSettleTime in backend/http/files/file_version.hpp, plus half a second: a file changed more
-# recently may still be being written, and is tagged by its stamps, never kept a year, until
-# it has rested. Each change below is a deploy finished this long before it is checked.
+# kSettleTime in backend/http/files/file_version.hpp (the longest rest, for file systems that
+# stamp whole seconds), plus half a second: a file changed more recently may still be being
+# written, and is weakly tagged, never kept a year, until it has rested. Each change below is
+# a deploy finished this long before it is checked.
 SETTLE = 2 + 0.5
 CACHE_PORT = 8081
 OLD = 1_600_000_000  # modification time of the build's files
 YEAR = "public, max-age=31536000, immutable"
 
-failures = []
+collected = Collected()
+check = collected.check
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
-
-
-def words(count, seed):
-    vocabulary = ["const", "return", "function", "value", "render", "state", "props", "=>",
-                  "export", "import", "from", "await", "async", "if", "else", "null"]
-    return " ".join(vocabulary[(i * 7 + seed * 13 + i // 5) % len(vocabulary)] + str(i % 97)
-                    for i in range(count))
 
 
 def make_build(build):
@@ -280,11 +272,7 @@ def main():
     nginx_path = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.access(nginx_path, os.X_OK):
         missing("nginx is not installed (Debian package nginx-light)")
-    for tool in ("unshare", "nsenter", "ip", "cp"):
-        if not shutil.which(tool):
-            missing(f"{tool} is not installed")
-    if os.geteuid() != 0 or subprocess.run(["unshare", "--net", "true"]).returncode != 0:
-        missing("network namespaces cannot be made here")
+    require_namespaces(("cp",))
 
     work = tempfile.mkdtemp(prefix="fleet-")
     build = os.path.join(work, "build")
@@ -339,12 +327,8 @@ def main():
             if instance:
                 instance.close()
 
-    for failure in failures:
-        print(f"  {failure}")
-    ok = not failures
-    print("PASS" if ok else f"FAIL: {len(failures)} checks", flush=True)
     shutil.rmtree(work, ignore_errors=True)
-    return 0 if ok else 1
+    return collected.report()
 
 
 sys.exit(main())

@@ -5,6 +5,7 @@ Instance N listens on 10.200.N.2:4444; this namespace reaches it as 10.200.N.1 t
 veth pair.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -22,6 +23,16 @@ def missing(reason):
     """Ends the script as skipped (77), or failed where every test must run (must_run)."""
     print(f"cannot run: {reason}", flush=True)
     sys.exit(1 if must_run() else 77)
+
+
+def require_namespaces(tools):
+    """Ends the script as missing() says unless `tools` are on the PATH and this process may
+    make network namespaces (root of its own, as run-isolated.sh makes it)."""
+    for tool in ("unshare", "nsenter", "ip", *tools):
+        if not shutil.which(tool):
+            missing(f"{tool} is not installed")
+    if os.geteuid() != 0 or subprocess.run(["unshare", "--net", "true"]).returncode != 0:
+        missing("network namespaces cannot be made here")
 
 
 def nginx_config(work, http_block):

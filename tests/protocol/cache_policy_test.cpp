@@ -82,23 +82,18 @@ TEST_F(CachePolicyTest, FingerprintedAssetGetsAYearOnlyOnceFinal) {
 }
 
 // A file written just now may still be being written (a deploy copying it while it is asked
-// for): its answer is no-cache, never a year, and its tag is its size and modification time
-// in nanoseconds, in hexadecimal, not a hash of what has been written so far.
-TEST_F(CachePolicyTest, FileStillBeingWrittenIsNoCacheAndTaggedByItsStamps) {
+// for): its answer is no-cache, never a year, and its tag is the weak form of its content's
+// tag, which a client holding the strong one revalidates against (weak comparison).
+TEST_F(CachePolicyTest, FileStillBeingWrittenIsNoCacheAndWeaklyTagged) {
   const std::filesystem::path path = dir_.path() / "dist/assets/logo-C3f2a9Qe.png";
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n") + "first bytes";
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  char stamp_tag[64];
-  std::snprintf(stamp_tag, sizeof stamp_tag, "\"L%llx.%llx\"",
-                static_cast<unsigned long long>(info.st_size),
-                static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1'000'000'000ull +
-                    static_cast<unsigned long long>(info.st_mtim.tv_nsec));
+  const std::string content = std::string("\x89PNG\r\n\x1a\n") + "first bytes";
+  std::ofstream(path, std::ios::binary) << content;
   const std::string answer = Ask("/assets/logo-C3f2a9Qe.png");
   EXPECT_EQ(StatusOf(answer), "200");
   EXPECT_EQ(FieldOf(answer, "Cache-Control"), "no-cache");
-  EXPECT_EQ(FieldOf(answer, "Etag"), stamp_tag);
+  EXPECT_EQ(FieldOf(answer, "Etag"), "W/" + ContentTag(content));
+  EXPECT_EQ(StatusOf(Ask("/assets/logo-C3f2a9Qe.png", "", ContentTag(content))), "304");
 }
 
 // A 412 or 416 for a fingerprinted file answers one request's conditions or range: it gets no
@@ -183,7 +178,7 @@ TEST_F(CachePolicyTest, EncodedFormTagValidatesBeforeTheFormIsMade) {
   std::string other_release = br_tag;
   other_release.insert(other_release.size() - 1, "9");
   std::string other_level = br_tag;
-  other_level.replace(other_level.find("-br11-"), 6, "-br5-");
+  other_level.replace(other_level.find("-br10-"), 6, "-br5-");
   for (const std::string& other : {other_release, other_level}) {
     EXPECT_EQ(StatusOf(Ask("/app.js", "br", other)), "200") << other;
   }
@@ -201,11 +196,20 @@ TEST_F(CachePolicyTest, FutureStampedFileIsEncodedOnceRested) {
   EXPECT_EQ(FieldOf(br, "Etag"), EncodedFormTag(ContentTag(script), "br", script.size()));
 }
 
-// Above the hashing bound the tag is the size and modification time in hexadecimal.
-TEST_F(CachePolicyTest, LargeFileTaggedBySizeAndStamp) {
+// Above the hashing bound the tag is made from the stamps: a rewrite of the same size that
+// keeps the modification time (a reproducible build) gets another tag, and the old one no
+// longer matches.
+TEST_F(CachePolicyTest, LargeFileTaggedByAllItsStamps) {
   const std::size_t size = (16u << 20) + 1;
   dir_.WriteFile("dist/video.mp4", std::string(size, 'v'), 1'600'000'000);
-  EXPECT_EQ(FieldOf(Ask("/video.mp4"), "Etag"), "\"L1000001.16345785d8a00000\"");
+  const std::string first = FieldOf(Ask("/video.mp4"), "Etag");
+  EXPECT_EQ(first.size(), 25u + (first.starts_with("W/") ? 2 : 0)) << first;
+  EXPECT_EQ(first.substr(first.find('"'), 2), "\"L") << first;
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  dir_.WriteFile("dist/video.mp4", std::string(size, 'w'), 1'600'000'000);
+  const std::string second = Ask("/video.mp4", "", first);
+  EXPECT_EQ(StatusOf(second), "200");
+  EXPECT_NE(FieldOf(second, "Etag"), first);
 }
 
 }  // namespace

@@ -257,10 +257,18 @@ TEST_F(ContentCodingTest, ChangedFileIsNeverServedFromItsOldForm) {
   EXPECT_EQ(MaskDate(answer), Encoded(kScriptType, "", after, kProvisional));
   EXPECT_NE(TagOf(answer), old_tag);
   EXPECT_NE(TagOf(answer), old_identity_tag);
-  // The old tag no longer matches.
-  EXPECT_EQ(Exchange(server_.port(),
-                     Get("/app.js", AcceptEncoding("br") + "If-None-Match: " + old_tag + "\r\n")),
-            Encoded(kScriptType, "", after, kProvisional));
+  // The old tag no longer matches: the new bytes go out, in identity while the new form is
+  // being made (every coding's form is scheduled on the first miss, so it may be made by
+  // now), else in brotli under a tag of its own.
+  const std::string again = RawExchange(
+      server_.port(), Get("/app.js", AcceptEncoding("br") + "If-None-Match: " + old_tag + "\r\n"));
+  if (FieldOf(again, "Content-Encoding") == "br") {
+    EXPECT_TRUE(again.starts_with("HTTP/1.1 200 OK\r\n")) << again.substr(0, 200);
+    EXPECT_NE(TagOf(again), old_tag);
+    EXPECT_NE(TagOf(again), TagOf(answer));
+  } else {
+    EXPECT_EQ(MaskDate(again), Encoded(kScriptType, "", after, kProvisional));
+  }
   EXPECT_EQ(Exchange(server_.port(), Get("/app.js", "If-None-Match: " + old_identity_tag + "\r\n")),
             Encoded(kScriptType, "", after, kVary));
 }

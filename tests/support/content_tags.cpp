@@ -26,7 +26,7 @@ std::string Base64Url(const unsigned char* bytes, std::size_t length) {
 // The levels the service encodes with: a lower one above 256 KiB.
 int Level(std::string_view coding, std::size_t size) {
   const bool large = size > 256 * 1024;
-  if (coding == "br") return large ? 5 : 11;
+  if (coding == "br") return large ? 5 : 10;
   if (coding == "zstd") return large ? 12 : 19;
   return 6;
 }

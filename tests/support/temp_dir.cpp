@@ -40,7 +40,7 @@ void TempDir::WriteFile(const std::string& relative, std::string_view content,
 
 http::VersionMemo& TestVersions() {
   // Never destroyed: servers of tests may still ask while the process exits.
-  static auto* versions = new http::VersionMemo(http::kRememberedVersions);
+  static auto* versions = new http::VersionMemo(http::kRememberedVersions, http::kHashingThreads);
   return *versions;
 }
 

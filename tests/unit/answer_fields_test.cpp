@@ -117,7 +117,7 @@ TEST(AnswerFieldsTest, EntryWritesTheListOfItsVersionOnce) {
     EXPECT_EQ(form.list.etag, script->fields.form_tags[static_cast<std::size_t>(row.coding)]);
     EXPECT_TRUE(form.text.find(Line("Content-Encoding", row.token)) != std::string::npos);
   }
-  EXPECT_TRUE(script->fields.form_tags[0].starts_with("\"BrBatnM6YYV4r1-UiS85UA-br11-"));
+  EXPECT_TRUE(script->fields.form_tags[0].starts_with("\"BrBatnM6YYV4r1-UiS85UA-br10-"));
   EXPECT_TRUE(script->fields.form_tags[2].starts_with("\"BrBatnM6YYV4r1-UiS85UA-gzip6-"));
   // A fingerprinted page is still a page.
   EXPECT_EQ(Written(*Entry("text/html; charset=utf-8", true), ContentCoding::kIdentity).text,

@@ -27,19 +27,19 @@ TEST(BoxTest, SizesFollowCpusQuotaDescriptorsAndMemory) {
     std::size_t queued_encodings;
   };
   const Case cases[] = {
-      {"a machine of its own", {15, 0, kManyFiles, 0}, 15, 256, 4 * kMiB, 64 * kMiB, 64},
-      {"taskset to 4 CPUs", {4, 0, kManyFiles, 0}, 4, 256, 4 * kMiB, 64 * kMiB, 64},
-      {"a quota of 2 CPUs", {15, 2, kManyFiles, 0}, 2, 256, 4 * kMiB, 64 * kMiB, 64},
-      {"a quota above the CPUs", {4, 8, kManyFiles, 0}, 4, 256, 4 * kMiB, 64 * kMiB, 64},
-      {"a quota of 1 CPU on 64", {64, 1, kManyFiles, 0}, 1, 256, 4 * kMiB, 64 * kMiB, 64},
+      {"a machine of its own", {15, 0, kManyFiles, 0}, 15, 256, 4 * kMiB, 64 * kMiB, 256},
+      {"taskset to 4 CPUs", {4, 0, kManyFiles, 0}, 4, 256, 4 * kMiB, 64 * kMiB, 256},
+      {"a quota of 2 CPUs", {15, 2, kManyFiles, 0}, 2, 256, 4 * kMiB, 64 * kMiB, 256},
+      {"a quota above the CPUs", {4, 8, kManyFiles, 0}, 4, 256, 4 * kMiB, 64 * kMiB, 256},
+      {"a quota of 1 CPU on 64", {64, 1, kManyFiles, 0}, 1, 256, 4 * kMiB, 64 * kMiB, 256},
       // 9 before any loop, 3 for the encoder's queue, 52 left: 3 loops of the least 16.
       {"64 descriptors", {15, 0, 64, 0}, 3, 4, 4 * kMiB, 64 * kMiB, 3},
       {"64 descriptors, 2 CPUs' quota", {15, 2, 64, 0}, 2, 5, 4 * kMiB, 64 * kMiB, 3},
       {"32 descriptors: one loop", {15, 0, 32, 0}, 1, 4, 4 * kMiB, 64 * kMiB, 1},
       {"1024 descriptors", {15, 0, 1024, 0}, 15, 14, 4 * kMiB, 64 * kMiB, 63},
-      {"96 MiB of memory", {15, 2, kManyFiles, 96 * kMiB}, 2, 256, 4 * kMiB, 12 * kMiB, 64},
-      {"64 MiB of memory", {4, 0, kManyFiles, 64 * kMiB}, 4, 256, 2 * kMiB, 8 * kMiB, 64},
-      {"memory to spare", {15, 0, kManyFiles, 1024 * kMiB}, 15, 256, 4 * kMiB, 64 * kMiB, 64},
+      {"96 MiB of memory", {15, 2, kManyFiles, 96 * kMiB}, 2, 256, 4 * kMiB, 12 * kMiB, 256},
+      {"64 MiB of memory", {4, 0, kManyFiles, 64 * kMiB}, 4, 256, 2 * kMiB, 8 * kMiB, 256},
+      {"memory to spare", {15, 0, kManyFiles, 1024 * kMiB}, 15, 256, 4 * kMiB, 64 * kMiB, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

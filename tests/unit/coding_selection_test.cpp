@@ -14,6 +14,7 @@
 #include <string>
 
 #include "http/files/file_context.hpp"
+#include "support/tagged_open.hpp"
 
 namespace http {
 namespace {
@@ -50,7 +51,16 @@ class CodingSelectionTest : public ::testing::Test {
     struct stat info {};
     Representation representation;
     std::shared_ptr<const OpenFile> file;
-    EXPECT_EQ(files_.open_files.Open(root_ + "/data.bin", root_.size(), info, file), 0);
+    // The file service waits for a sibling's tag as for the file's: the siblings are tagged
+    // first, so that selection finds them ready.
+    for (const char* suffix : {".br", ".zst", ".gz"}) {
+      struct stat ignored {};
+      testing_support::OpenTagged(files_.open_files, root_ + "/data.bin" + suffix, root_.size(),
+                                  ignored, file);
+    }
+    EXPECT_EQ(testing_support::OpenTagged(files_.open_files, root_ + "/data.bin", root_.size(),
+                                          info, file),
+              0);
     representation.file = file;
     representation.size = static_cast<std::uint64_t>(info.st_size);
     representation.type = file->type;
@@ -60,7 +70,7 @@ class CodingSelectionTest : public ::testing::Test {
 
   std::string root_;
   // One loop's file state, as the server makes it.
-  VersionMemo versions_{kRememberedVersions};
+  VersionMemo versions_{kRememberedVersions, kHashingThreads};
   SharedFiles shared_{versions_, {}};
   LoopFiles files_{shared_, {}};
 };

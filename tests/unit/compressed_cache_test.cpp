@@ -14,14 +14,11 @@ namespace {
 
 using State = CompressedCache::State;
 
-FileVersion Version(ino_t inode) {
-  FileVersion version;
-  version.device = 2049;
-  version.inode = inode;
-  version.size = 1000;
-  version.modified = {1'700'000'000, 123'456'789};
-  version.changed = {1'700'000'000, 123'456'789};
-  return version;
+// The identity tag of the bytes numbered `n`, as long as a real one.
+std::string Tag(ino_t n) {
+  std::string tag = "\"" + std::to_string(n);
+  tag.resize(23, 'x');
+  return tag + "\"";
 }
 
 std::shared_ptr<const std::string> Bytes(std::size_t size, char fill = 'x') {
@@ -29,7 +26,7 @@ std::shared_ptr<const std::string> Bytes(std::size_t size, char fill = 'x') {
 }
 
 // Claims and stores an entry of `size` encoded bytes.
-void Put(CompressedCache& cache, const FileVersion& version, std::size_t size,
+void Put(CompressedCache& cache, const std::string& version, std::size_t size,
          ContentCoding coding = ContentCoding::kBrotli) {
   ASSERT_EQ(cache.Find(version, coding).state, State::kClaimed);
   cache.Store(version, coding, Bytes(size));
@@ -37,7 +34,7 @@ void Put(CompressedCache& cache, const FileVersion& version, std::size_t size,
 
 TEST(CompressedCacheTest, ClaimPendingStoreAndAbandon) {
   CompressedCache cache(1 << 20);
-  const FileVersion version = Version(1);
+  const std::string version = Tag(1);
   EXPECT_EQ(cache.Find(version, ContentCoding::kGzip).state, State::kClaimed);
   EXPECT_EQ(cache.Find(version, ContentCoding::kGzip).state, State::kPending);
   cache.Abandon(version, ContentCoding::kGzip);
@@ -58,28 +55,21 @@ TEST(CompressedCacheTest, ClaimPendingStoreAndAbandon) {
   cache.Store(version, ContentCoding::kGzip, Bytes(10, 'h'));
   cache.Abandon(version, ContentCoding::kGzip);
   EXPECT_EQ(*cache.Find(version, ContentCoding::kGzip).bytes, std::string(300, 'g'));
-  cache.Store(Version(99), ContentCoding::kGzip, Bytes(10));
-  EXPECT_EQ(cache.Find(Version(99), ContentCoding::kGzip).state, State::kClaimed);
+  cache.Store(Tag(99), ContentCoding::kGzip, Bytes(10));
+  EXPECT_EQ(cache.Find(Tag(99), ContentCoding::kGzip).state, State::kClaimed);
 }
 
-// Any difference in the version, however small, is another entry: a changed file never
-// finds the form of its old bytes.
-TEST(CompressedCacheTest, ChangedVersionNeverFindsTheOldEntry) {
+// Any difference in the tag, however small, is another entry: a changed file never finds the
+// form of its old bytes.
+TEST(CompressedCacheTest, OtherBytesNeverFindTheOldEntry) {
   CompressedCache cache(1 << 20);
-  const FileVersion original = Version(7);
+  const std::string original = Tag(7);
   Put(cache, original, 500);
-  FileVersion changed[7] = {original, original, original, original, original, original, original};
-  changed[0].device += 1;
-  changed[1].inode += 1;
-  changed[2].size += 1;
-  changed[3].modified.tv_sec += 1;
-  changed[4].modified.tv_nsec += 1;
-  changed[5].changed.tv_sec += 1;
-  changed[6].changed.tv_nsec += 1;
-  for (const FileVersion& version : changed) {
-    EXPECT_FALSE(version == original);
-    const CompressedCache::Lookup found = cache.Find(version, ContentCoding::kBrotli);
-    EXPECT_EQ(found.state, State::kClaimed);
+  for (std::size_t i = 1; i + 1 < original.size(); ++i) {
+    std::string other = original;
+    other[i] = other[i] == 'y' ? 'z' : 'y';
+    const CompressedCache::Lookup found = cache.Find(other, ContentCoding::kBrotli);
+    EXPECT_EQ(found.state, State::kClaimed) << other;
     EXPECT_EQ(found.bytes, nullptr);
   }
   EXPECT_EQ(cache.Find(original, ContentCoding::kBrotli).state, State::kEncoded);
@@ -89,19 +79,19 @@ TEST(CompressedCacheTest, EvictsLeastRecentlyUsed) {
   constexpr std::size_t kForm = 200;
   constexpr std::size_t kCost = CompressedCache::kEntryOverhead + kForm;
   CompressedCache small(8 * kCost);  // Eight entries fit; a form is exactly an eighth.
-  for (ino_t inode = 1; inode <= 8; ++inode) Put(small, Version(inode), kForm);
+  for (ino_t inode = 1; inode <= 8; ++inode) Put(small, Tag(inode), kForm);
   EXPECT_EQ(small.Entries(), 8u);
   // Use 1 and 3 again; the others keep their order 2, 4, 5, 6, 7, 8 (oldest first).
-  EXPECT_EQ(small.Find(Version(1), ContentCoding::kBrotli).state, State::kEncoded);
-  EXPECT_EQ(small.Find(Version(3), ContentCoding::kBrotli).state, State::kEncoded);
-  Put(small, Version(9), kForm);   // Evicts 2.
-  Put(small, Version(10), kForm);  // Evicts 4.
+  EXPECT_EQ(small.Find(Tag(1), ContentCoding::kBrotli).state, State::kEncoded);
+  EXPECT_EQ(small.Find(Tag(3), ContentCoding::kBrotli).state, State::kEncoded);
+  Put(small, Tag(9), kForm);   // Evicts 2.
+  Put(small, Tag(10), kForm);  // Evicts 4.
   EXPECT_LE(small.HeldBytes(), 8 * kCost);
   for (ino_t inode : {1, 3, 5, 6, 7, 8, 9, 10}) {
-    EXPECT_EQ(small.Find(Version(inode), ContentCoding::kBrotli).state, State::kEncoded) << inode;
+    EXPECT_EQ(small.Find(Tag(inode), ContentCoding::kBrotli).state, State::kEncoded) << inode;
   }
   for (ino_t inode : {2, 4}) {
-    EXPECT_EQ(small.Find(Version(inode), ContentCoding::kBrotli).state, State::kClaimed) << inode;
+    EXPECT_EQ(small.Find(Tag(inode), ContentCoding::kBrotli).state, State::kClaimed) << inode;
   }
 }
 
@@ -110,14 +100,14 @@ TEST(CompressedCacheTest, BoundHoldsUnderManyDistinctFiles) {
   CompressedCache cache(kCapacity);
   std::shared_ptr<const std::string> held;
   for (ino_t inode = 1; inode <= 20'000; ++inode) {
-    Put(cache, Version(inode), 1000 + inode % 3000);
+    Put(cache, Tag(inode), 1000 + inode % 3000);
     ASSERT_LE(cache.HeldBytes(), kCapacity) << inode;
-    if (inode == 5) held = cache.Find(Version(5), ContentCoding::kBrotli).bytes;
+    if (inode == 5) held = cache.Find(Tag(5), ContentCoding::kBrotli).bytes;
   }
   EXPECT_GE(cache.HeldBytes(), kCapacity / 2);  // Evicts only what it must.
-  EXPECT_EQ(cache.Find(Version(20'000), ContentCoding::kBrotli).state, State::kEncoded);
+  EXPECT_EQ(cache.Find(Tag(20'000), ContentCoding::kBrotli).state, State::kEncoded);
   // An evicted form stays valid for whoever still sends it.
-  EXPECT_EQ(cache.Find(Version(5), ContentCoding::kBrotli).state, State::kClaimed);
+  EXPECT_EQ(cache.Find(Tag(5), ContentCoding::kBrotli).state, State::kClaimed);
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->size(), 1005u);
 }
@@ -126,10 +116,10 @@ TEST(CompressedCacheTest, BoundHoldsUnderManyDistinctFiles) {
 // version is remembered as one to send in identity.
 TEST(CompressedCacheTest, OversizedFormIsNotKept) {
   CompressedCache cache(80 * 1024);
-  Put(cache, Version(1), 1000);
-  Put(cache, Version(2), 10 * 1024);
-  EXPECT_EQ(cache.Find(Version(2), ContentCoding::kBrotli).state, State::kNotWorth);
-  EXPECT_EQ(cache.Find(Version(1), ContentCoding::kBrotli).state, State::kEncoded);
+  Put(cache, Tag(1), 1000);
+  Put(cache, Tag(2), 10 * 1024);
+  EXPECT_EQ(cache.Find(Tag(2), ContentCoding::kBrotli).state, State::kNotWorth);
+  EXPECT_EQ(cache.Find(Tag(1), ContentCoding::kBrotli).state, State::kEncoded);
   EXPECT_LE(cache.HeldBytes(), 2 * CompressedCache::kEntryOverhead + 1000);
 }
 
@@ -151,7 +141,7 @@ TEST(CompressedCacheTest, LoopsOnSeveralThreadsShareIt) {
       std::vector<ino_t> sending_inode(8);
       for (int i = 0; i < 20'000; ++i) {
         const auto inode = static_cast<ino_t>((i * 7 + loop) % kFiles);
-        const FileVersion version = Version(inode);
+        const std::string version = Tag(inode);
         const CompressedCache::Lookup found = cache.Find(version, ContentCoding::kZstd);
         if (found.state == State::kClaimed) {
           if (claimed[inode].exchange(true)) ++double_claims;
@@ -191,13 +181,13 @@ TEST(CompressedCacheTest, LoopsOnSeveralThreadsShareIt) {
 TEST(CompressedCacheTest, PendingEntriesOutliveEvictions) {
   constexpr std::size_t kCapacity = 64 * 1024;
   CompressedCache cache(kCapacity);
-  const FileVersion slow = Version(100'000);
+  const std::string slow = Tag(100'000);
   ASSERT_EQ(cache.Find(slow, ContentCoding::kBrotli).state, State::kClaimed);
   std::vector<std::thread> loops;
   for (int loop = 0; loop < 2; ++loop) {
     loops.emplace_back([&cache, loop] {
       for (ino_t inode = 1; inode <= 5'000; ++inode) {
-        const FileVersion version = Version(inode * 2 + static_cast<ino_t>(loop));
+        const std::string version = Tag(inode * 2 + static_cast<ino_t>(loop));
         if (cache.Find(version, ContentCoding::kBrotli).state == State::kClaimed) {
           cache.Store(version, ContentCoding::kBrotli, Bytes(1000));
         }

@@ -80,15 +80,33 @@ TEST_F(ContentTagTest, NoTagForBytesThatAreNotTheVersion) {
   }
 }
 
-// Past the hashing bound the tag is the size and modification time; the two forms cannot
-// meet (base64url has no dot). Derived tags add their form inside the quotes.
+// Past the hashing bound the tag is made from the stamps, status-change time included: a
+// same-size rewrite that keeps the modification time gets another tag. It is one character
+// longer than a content tag, so the two forms cannot meet. Derived tags add their form inside
+// the quotes, weak ones too.
 TEST_F(ContentTagTest, StampTagsAndDerivedTags) {
   FileVersion large;
+  large.device = 8;
+  large.inode = 1234;
   large.size = static_cast<off_t>(kMaxHashedFileBytes + 1);
   large.modified = {1'600'000'000, 5};
-  EXPECT_EQ(StampEntityTag(large), "\"L1000001.16345785d8a00005\"");
+  large.changed = {1'700'000'000, 7};
+  const std::string tag = StampEntityTag(large);
+  EXPECT_EQ(tag.size(), 25u);
+  EXPECT_TRUE(tag.starts_with("\"L")) << tag;
+  EXPECT_EQ(StampEntityTag(large), tag);
+  FileVersion changed[5] = {large, large, large, large, large};
+  changed[0].device = 9;
+  changed[1].inode = 1235;
+  changed[2].size += 1;
+  changed[3].modified.tv_nsec = 6;
+  changed[4].changed.tv_nsec = 8;
+  for (const FileVersion& other : changed) EXPECT_NE(StampEntityTag(other), tag);
+
   EXPECT_EQ(DerivedEntityTag("\"BrBatnM6YYV4r1-UiS85UA\"", "br11-1.0.9"),
             "\"BrBatnM6YYV4r1-UiS85UA-br11-1.0.9\"");
+  EXPECT_EQ(DerivedEntityTag(WeakEntityTag("\"BrBatnM6YYV4r1-UiS85UA\""), "br"),
+            "W/\"BrBatnM6YYV4r1-UiS85UA-br\"");
 }
 
 // A library's version string goes into encoded forms' tags: whatever it holds, only what an

@@ -7,11 +7,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "http/files/compression.hpp"
 #include "http/files/file_bounds.hpp"
+#include "support/content_tags.hpp"
 #include "support/decoders.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,6 +43,13 @@ class EncoderFileTest : public ::testing::Test {
     ASSERT_EQ(std::fclose(file), 0);
     if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd_, 0);
+  }
+
+  // The identity tag of what the file holds now, as the support library makes it.
+  std::string Tag() const {
+    std::ifstream in(path_, std::ios::binary);
+    return testing_support::ContentTag(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
 
   struct stat Stat() const {
@@ -72,28 +82,57 @@ TEST_F(EncoderFileTest, EncodesExactlyTheVersionRead) {
   std::string encoded = "left over";
   for (ContentCoding coding :
        {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
-    ASSERT_EQ(EncodeFile(fd_, version, coding, encoded), EncodeOutcome::kEncoded);
+    ASSERT_EQ(EncodeFile(fd_, version, Tag(), coding, encoded), EncodeOutcome::kEncoded);
     EXPECT_LT(encoded.size(), page.size()) << CodingName(coding);
     EXPECT_EQ(Decoded(coding, encoded, page.size()), page) << CodingName(coding);
   }
 }
 
-// Rested by its stamps kSettleTime after them, or by the process's own clock kSettleTime
-// after it first saw the version, whichever comes first: a version stamped a year ahead
-// rests too.
+// Rested by its stamps SettleTimeOf after them, or by the process's own clock that long after
+// it first saw the version, whichever comes first: a version stamped a year ahead rests too.
+// A status-change time with a sub-second part shows stamps fine enough for kFineSettleTime; on
+// a whole second, the file system may stamp whole seconds: kSettleTime.
 TEST_F(EncoderFileTest, RestedByStampOrBySinceFirstSeen) {
   Write(PageText(10'000));
-  FileVersion version = FileVersion::Of(Stat());
-  timespec now = SettledNow();
-  now.tv_sec -= 2;  // Changed kSettleTime - 1 s before.
+  const FileVersion fine = FileVersion::Of(Stat());
+  ASSERT_NE(fine.changed.tv_nsec, 0) << "a file system stamping whole seconds";
+  FileVersion coarse = fine;
+  coarse.changed.tv_nsec = 0;
+  coarse.modified = coarse.changed;
+  EXPECT_EQ(SettleTimeOf(fine), kFineSettleTime);
+  EXPECT_EQ(SettleTimeOf(coarse), kSettleTime);
   const auto seen = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Rested(version, now, seen, seen));
-  now.tv_sec += 1;
-  EXPECT_TRUE(Rested(version, now, seen, seen));
+  for (const FileVersion& version : {fine, coarse}) {
+    const std::chrono::nanoseconds settle = SettleTimeOf(version);
+    const auto at = [&](std::chrono::nanoseconds after) {
+      const std::chrono::nanoseconds since_epoch =
+          std::chrono::seconds(version.changed.tv_sec) +
+          std::chrono::nanoseconds(version.changed.tv_nsec) + after;
+      return timespec{static_cast<time_t>(since_epoch.count() / 1'000'000'000),
+                      static_cast<long>(since_epoch.count() % 1'000'000'000)};
+    };
+    EXPECT_FALSE(Rested(version, at(settle - std::chrono::nanoseconds(1)), seen, seen));
+    EXPECT_TRUE(Rested(version, at(settle), seen, seen));
 
-  version.modified.tv_sec = version.changed.tv_sec = now.tv_sec + 365 * 24 * 3600;
-  EXPECT_FALSE(Rested(version, now, seen, seen + kSettleTime - std::chrono::milliseconds(1)));
-  EXPECT_TRUE(Rested(version, now, seen, seen + kSettleTime));
+    FileVersion ahead = version;
+    ahead.modified.tv_sec = ahead.changed.tv_sec = version.changed.tv_sec + 365 * 24 * 3600;
+    EXPECT_FALSE(Rested(ahead, at(settle), seen, seen + settle - std::chrono::milliseconds(1)));
+    EXPECT_TRUE(Rested(ahead, at(settle), seen, seen + settle));
+  }
+}
+
+// Bytes that are not those the tag was made from (two writes within one tick of the file
+// system's clock, before the version rested) are not encoded under that tag.
+TEST_F(EncoderFileTest, RefusesBytesItsTagDoesNotName) {
+  Write(PageText(10'000, "paragraph"));
+  const std::string tag = Tag();
+  Write(PageText(10'000, "PARAGRAPH"));
+  std::string encoded;
+  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), tag, ContentCoding::kGzip, encoded),
+            EncodeOutcome::kChanged);
+  EXPECT_EQ(encoded, "");
+  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), Tag(), ContentCoding::kGzip, encoded),
+            EncodeOutcome::kEncoded);
 }
 
 // The request saw one version; by the time the encoder reads, the file is another. Neither
@@ -110,11 +149,13 @@ TEST_F(EncoderFileTest, RefusesAFileChangedSinceItsVersionWasTaken) {
   ASSERT_EQ(::futimens(fd_, times), 0);
   ASSERT_EQ(Stat().st_size, before.st_size);
   ASSERT_EQ(Stat().st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
+  EXPECT_EQ(EncodeFile(fd_, version, Tag(), ContentCoding::kGzip, encoded),
+            EncodeOutcome::kChanged);
   EXPECT_EQ(encoded, "");
 
   Write(PageText(12'000));
-  EXPECT_EQ(EncodeFile(fd_, version, ContentCoding::kGzip, encoded), EncodeOutcome::kChanged);
+  EXPECT_EQ(EncodeFile(fd_, version, Tag(), ContentCoding::kGzip, encoded),
+            EncodeOutcome::kChanged);
 }
 
 TEST_F(EncoderFileTest, IncompressibleAndOversizedAreNotEncoded) {
@@ -123,36 +164,37 @@ TEST_F(EncoderFileTest, IncompressibleAndOversizedAreNotEncoded) {
   for (char& byte : noise) byte = static_cast<char>(random());
   Write(noise);
   std::string encoded;
-  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), ContentCoding::kBrotli, encoded),
+  EXPECT_EQ(EncodeFile(fd_, FileVersion::Of(Stat()), Tag(), ContentCoding::kBrotli, encoded),
             EncodeOutcome::kNotWorth);
   EXPECT_EQ(encoded, "");
   FileVersion huge = FileVersion::Of(Stat());
   huge.size = static_cast<off_t>(kMaxEncodedFileBytes + 1);
-  EXPECT_EQ(EncodeFile(fd_, huge, ContentCoding::kBrotli, encoded), EncodeOutcome::kFailed);
+  EXPECT_EQ(EncodeFile(fd_, huge, Tag(), ContentCoding::kBrotli, encoded), EncodeOutcome::kFailed);
 }
 
 // The first request is answered in identity while the form is made in the background; the
 // next finds it. A new version starts over and never gets the old form.
 TEST_F(EncoderFileTest, BackgroundEncoderServesFromTheSecondRequest) {
   CompressedCache cache(1 << 20);
-  BackgroundEncoder encoder(cache, 8);
+  BackgroundEncoder encoder(cache, 8, 2);
   const std::string first = PageText(30'000, "first");
   Write(first);
   const struct stat info = Stat();
-  BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, true);
+  BackgroundEncoder::Found found =
+      encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, {});
   EXPECT_EQ(found.bytes, nullptr);
   EXPECT_FALSE(found.final);  // the identity answer meanwhile is provisional
   encoder.WaitIdle();
-  found = encoder.FindOrSchedule(fd_, info, ContentCoding::kBrotli, true);
+  found = encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, {});
   ASSERT_NE(found.bytes, nullptr);
   EXPECT_EQ(Decoded(ContentCoding::kBrotli, *found.bytes, first.size()), first);
 
   const std::string second = PageText(30'000, "second");
   Write(second);
   const struct stat changed = Stat();
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, true).bytes, nullptr);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, changed, Tag(), ContentCoding::kBrotli, {}).bytes, nullptr);
   encoder.WaitIdle();
-  found = encoder.FindOrSchedule(fd_, changed, ContentCoding::kBrotli, true);
+  found = encoder.FindOrSchedule(fd_, changed, Tag(), ContentCoding::kBrotli, {});
   ASSERT_NE(found.bytes, nullptr);
   EXPECT_EQ(Decoded(ContentCoding::kBrotli, *found.bytes, second.size()), second);
 }
@@ -164,32 +206,63 @@ TEST_F(EncoderFileTest, NotWorthEncodingIsFinal) {
   for (char& byte : noise) byte = static_cast<char>(random());
   Write(noise);
   CompressedCache cache(1 << 20);
-  BackgroundEncoder encoder(cache, 8);
-  EXPECT_FALSE(encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, true).final);
+  BackgroundEncoder encoder(cache, 8, 2);
+  EXPECT_FALSE(encoder.FindOrSchedule(fd_, Stat(), Tag(), ContentCoding::kGzip, {}).final);
   encoder.WaitIdle();
   const BackgroundEncoder::Found found =
-      encoder.FindOrSchedule(fd_, Stat(), ContentCoding::kGzip, true);
+      encoder.FindOrSchedule(fd_, Stat(), Tag(), ContentCoding::kGzip, {});
   EXPECT_EQ(found.bytes, nullptr);
   EXPECT_TRUE(found.final);
 }
 
-// Versions not rested and a full queue schedule nothing and leave no claim behind.
+// A full queue schedules nothing and leaves no claim behind; with room, the form asked for is
+// made.
 TEST_F(EncoderFileTest, BackgroundEncoderSchedulesOnlyWhatItCanFinish) {
   Write(PageText(30'000));
   const struct stat info = Stat();
   CompressedCache cache(1 << 20);
   {
-    BackgroundEncoder encoder(cache, 0);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, false).bytes, nullptr);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, true).bytes, nullptr);
+    BackgroundEncoder encoder(cache, 0, 1);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kGzip, {}).bytes, nullptr);
     EXPECT_EQ(cache.Entries(), 0u);
-    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kIdentity, true).bytes, nullptr);
+    EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kIdentity, {}).bytes,
+              nullptr);
   }
   // With room in the queue, the claim given up above is made again.
-  BackgroundEncoder encoder(cache, 1);
-  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, true).bytes, nullptr);
+  BackgroundEncoder encoder(cache, 1, 1);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kGzip, {}).bytes, nullptr);
   encoder.WaitIdle();
-  EXPECT_NE(encoder.FindOrSchedule(fd_, info, ContentCoding::kGzip, true).bytes, nullptr);
+  EXPECT_NE(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kGzip, {}).bytes, nullptr);
+}
+
+// The first miss schedules every coding's form, so a client preferring another coding finds
+// its form made too; a version not rested yet is read only once it has, and a version that
+// changed by then leaves no form of either.
+TEST_F(EncoderFileTest, FirstMissSchedulesEveryFormForWhenTheVersionHasRested) {
+  const std::string page = PageText(30'000);
+  Write(page);
+  const struct stat info = Stat();
+  CompressedCache cache(1 << 20);
+  BackgroundEncoder encoder(cache, 8, 2);
+  const auto rested_at = BackgroundEncoder::Clock::now() + std::chrono::milliseconds(300);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, info, Tag(), ContentCoding::kBrotli, rested_at).bytes,
+            nullptr);
+  encoder.WaitIdle();
+  EXPECT_GE(BackgroundEncoder::Clock::now(), rested_at);
+  for (const ContentCoding coding :
+       {ContentCoding::kBrotli, ContentCoding::kZstd, ContentCoding::kGzip}) {
+    const BackgroundEncoder::Found found = encoder.FindOrSchedule(fd_, info, Tag(), coding, {});
+    ASSERT_NE(found.bytes, nullptr) << CodingName(coding);
+    EXPECT_EQ(Decoded(coding, *found.bytes, page.size()), page);
+  }
+
+  Write(PageText(30'000, "second"));
+  const struct stat second = Stat();
+  const auto later = BackgroundEncoder::Clock::now() + std::chrono::milliseconds(200);
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, second, Tag(), ContentCoding::kGzip, later).bytes, nullptr);
+  Write(PageText(30'000, "third"));  // before it has rested
+  encoder.WaitIdle();
+  EXPECT_EQ(encoder.FindOrSchedule(fd_, second, Tag(), ContentCoding::kGzip, later).bytes, nullptr);
 }
 
 }  // namespace

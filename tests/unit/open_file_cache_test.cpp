@@ -17,6 +17,7 @@
 #include "http/files/file_bounds.hpp"
 #include "support/descriptors.hpp"
 #include "support/file_changes.hpp"
+#include "support/tagged_open.hpp"
 #include "support/temp_dir.hpp"
 
 namespace http {
@@ -32,6 +33,7 @@ std::string_view NotModifiedFields(const OpenFile& file) {
 using testing_support::Apply;
 using testing_support::Change;
 using testing_support::OpenDescriptors;
+using testing_support::OpenTagged;
 using testing_support::SetOldMtime;
 using testing_support::TempDir;
 using testing_support::WriteWhole;
@@ -108,7 +110,7 @@ TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
       OpenFileCache cache(testing_support::TestVersions(), 8, 1 << 20, 1 << 10, TestNow);
       struct stat info {};
       std::shared_ptr<const OpenFile> first;
-      ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
+      ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, first), 0);
       ASSERT_NE(first, nullptr);
       EXPECT_EQ(first->has_bytes, settled);
       EXPECT_EQ(Content(*first), "abcdefgh");
@@ -118,7 +120,7 @@ TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
       WaitForNextTimestamp(path);
       Apply(c.change, path, c.content);
       std::shared_ptr<const OpenFile> next;
-      EXPECT_EQ(cache.Open(path.string(), kWholeName, info, next), c.error);
+      EXPECT_EQ(OpenTagged(cache, path.string(), kWholeName, info, next), c.error);
       EXPECT_EQ(next != nullptr, c.regular);
       EXPECT_EQ(cache.Entries(), c.regular ? 1u : 0u);  // nothing else keeps it open
       if (next) {
@@ -137,8 +139,8 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   struct stat info {};
   std::shared_ptr<const OpenFile> first;
   std::shared_ptr<const OpenFile> second;
-  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
-  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, second), 0);
+  ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, first), 0);
+  ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, second), 0);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->type, "text/html; charset=utf-8");
   EXPECT_EQ(cache.HeldBytes(), first->bytes.size());
@@ -146,13 +148,13 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   // A version seen before it settled is made anew once it has: then its bytes are kept.
   now_for_test = kEpoch;
   OpenFileCache young(testing_support::TestVersions(), 8, 1 << 20, 1 << 10, TestNow);
-  ASSERT_EQ(young.Open(path.string(), kWholeName, info, first), 0);
-  ASSERT_EQ(young.Open(path.string(), kWholeName, info, second), 0);
+  ASSERT_EQ(OpenTagged(young, path.string(), kWholeName, info, first), 0);
+  ASSERT_EQ(OpenTagged(young, path.string(), kWholeName, info, second), 0);
   EXPECT_EQ(first, second);
   EXPECT_FALSE(second->has_bytes);
   EXPECT_EQ(young.HeldBytes(), 0u);
   now_for_test = kFarFuture;
-  ASSERT_EQ(young.Open(path.string(), kWholeName, info, second), 0);
+  ASSERT_EQ(OpenTagged(young, path.string(), kWholeName, info, second), 0);
   EXPECT_NE(first, second);
   EXPECT_TRUE(second->has_bytes);
   EXPECT_EQ(young.HeldBytes(), second->bytes.size());
@@ -161,7 +163,7 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   // A file above the size kept goes out from its descriptor.
   const std::filesystem::path large = dir.path() / "large.txt";
   WriteWhole(large, std::string(2000, 'x'));
-  ASSERT_EQ(cache.Open(large.string(), kWholeName, info, first), 0);
+  ASSERT_EQ(OpenTagged(cache, large.string(), kWholeName, info, first), 0);
   EXPECT_FALSE(first->has_bytes);
   EXPECT_EQ(Content(*first), std::string(2000, 'x'));
 }
@@ -231,7 +233,7 @@ TEST(OpenFileCacheTest, StatAnswersOnlyRequestsReceivedBeforeItBegan) {
     std::shared_ptr<const OpenFile> first;
     now_for_test = kFarFuture;
     steady_for_test = steady_at_stat;
-    ASSERT_EQ(cache.Open(path.string(), kWholeName, info, first), 0);
+    ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, first), 0);
 
     Apply(Change::kDelete, path, "");
     const nanoseconds wall_elapsed = c.now - began;
@@ -239,7 +241,7 @@ TEST(OpenFileCacheTest, StatAnswersOnlyRequestsReceivedBeforeItBegan) {
     steady_for_test =
         TimespecOf(std::chrono::seconds(steady_at_stat.tv_sec) + wall_elapsed - c.moved);
     std::shared_ptr<const OpenFile> second;
-    EXPECT_EQ(cache.Open(path.string(), kWholeName, info, second, c.received),
+    EXPECT_EQ(OpenTagged(cache, path.string(), kWholeName, info, second, c.received),
               c.answers ? 0 : ENOENT);
     EXPECT_EQ(second, c.answers ? first : nullptr);
     EXPECT_EQ(cache.Entries(), c.answers ? 1u : 0u);
@@ -247,9 +249,9 @@ TEST(OpenFileCacheTest, StatAnswersOnlyRequestsReceivedBeforeItBegan) {
   now_for_test = kFarFuture;
 }
 
-// A version that has not rested may still be being written (a deploy copying it): it is
-// tagged by its stamps, not hashed, and its fields say no-cache even under a fingerprinted
-// name. Made again once rested, it gets its content's tag and the year.
+// A version that has not rested may still be being written (a deploy copying it): its tag is
+// the weak form of its content's, and its fields say no-cache even under a fingerprinted
+// name. Made again once rested, it gets the strong tag of the same bytes and the year.
 TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "assets");
@@ -260,21 +262,20 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
 
   now_for_test = kEpoch;
   std::shared_ptr<const OpenFile> young;
-  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, young), 0);
+  ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, young), 0);
   EXPECT_TRUE(young->provisional);
   EXPECT_FALSE(young->has_bytes);
-  const std::string stamp_tag = StampEntityTag(young->version);
-  EXPECT_EQ(young->fields.entity_tag, stamp_tag);
-  EXPECT_EQ(NotModifiedFields(*young), "Etag: " + stamp_tag + "\r\nCache-Control: no-cache\r\n");
+  const std::string content_tag = MakeIdentityTag(young->fd.get(), young->version);
+  EXPECT_EQ(content_tag.size(), 24u);  // a hash in base64url, not the stamps
+  EXPECT_EQ(young->fields.entity_tag, "W/" + content_tag);
+  EXPECT_EQ(NotModifiedFields(*young), "Etag: W/" + content_tag + "\r\nCache-Control: no-cache\r\n");
 
   now_for_test = kFarFuture;
   std::shared_ptr<const OpenFile> rested;
-  ASSERT_EQ(cache.Open(path.string(), kWholeName, info, rested), 0);
+  ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, rested), 0);
   ASSERT_NE(rested, young);
   EXPECT_FALSE(rested->provisional);
   EXPECT_TRUE(rested->has_bytes);
-  const std::string content_tag = MakeIdentityTag(rested->fd.get(), rested->version);
-  EXPECT_EQ(content_tag.size(), 24u);  // a hash in base64url, not the stamps
   EXPECT_EQ(rested->fields.entity_tag, content_tag);
   EXPECT_EQ(NotModifiedFields(*rested),
             "Etag: " + content_tag + "\r\nCache-Control: public, max-age=31536000, immutable\r\n");
@@ -292,16 +293,16 @@ TEST(OpenFileCacheTest, ManyFilesKeepDescriptorsAndBytesBounded) {
   struct stat info {};
   std::shared_ptr<const OpenFile> held;
   const std::size_t before = OpenDescriptors();
-  ASSERT_EQ(cache.Open((dir.path() / "held.txt").string(), kWholeName, info, held), ENOENT);
+  ASSERT_EQ(OpenTagged(cache, (dir.path() / "held.txt").string(), kWholeName, info, held), ENOENT);
   WriteWhole(dir.path() / "held.txt", "held bytes");
-  ASSERT_EQ(cache.Open((dir.path() / "held.txt").string(), kWholeName, info, held), 0);
+  ASSERT_EQ(OpenTagged(cache, (dir.path() / "held.txt").string(), kWholeName, info, held), 0);
   ASSERT_NE(held, nullptr);
 
   for (int i = 0; i < 100; ++i) {
     const std::filesystem::path path = dir.path() / ("f" + std::to_string(i) + ".txt");
     WriteWhole(path, std::string(30, static_cast<char>('a' + i % 26)));
     std::shared_ptr<const OpenFile> file;
-    ASSERT_EQ(cache.Open(path.string(), kWholeName, info, file), 0);
+    ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, file), 0);
     EXPECT_LE(cache.Entries(), kEntries);
     EXPECT_LE(cache.HeldBytes(), kBytes);
   }
@@ -319,7 +320,7 @@ TEST(OpenFileCacheTest, ManyFilesKeepDescriptorsAndBytesBounded) {
     const std::filesystem::path path = dir.path() / ("large" + std::to_string(i) + ".txt");
     WriteWhole(path, std::string(50, 'L'));
     std::shared_ptr<const OpenFile> file;
-    ASSERT_EQ(cache.Open(path.string(), kWholeName, info, file), 0);
+    ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, file), 0);
   }
   EXPECT_EQ(cache.Entries(), kEntries);
   EXPECT_EQ(cache.HeldBytes(), 0u);
@@ -344,7 +345,7 @@ TEST(OpenFileCacheTest, SweepLetsGoOfWhatChangedOnDisk) {
   struct stat info {};
   for (const auto& path : paths) {
     std::shared_ptr<const OpenFile> file;
-    ASSERT_EQ(cache.Open(path.string(), kWholeName, info, file), 0);
+    ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, file), 0);
     EXPECT_EQ(file->siblings, 0);
   }
   ASSERT_EQ(OpenDescriptors(), before + 5);
@@ -360,7 +361,7 @@ TEST(OpenFileCacheTest, SweepLetsGoOfWhatChangedOnDisk) {
   EXPECT_EQ(OpenDescriptors(), before + 1);
 
   std::shared_ptr<const OpenFile> file;
-  ASSERT_EQ(cache.Open(paths[3].string(), kWholeName, info, file), 0);
+  ASSERT_EQ(OpenTagged(cache, paths[3].string(), kWholeName, info, file), 0);
   EXPECT_EQ(file->siblings, Bit(ContentCoding::kGzip));
 }
 

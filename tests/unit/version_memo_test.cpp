@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <stdexcept>
-#include <thread>
+#include <vector>
 
 #include "http/files/unique_fd.hpp"
 #include "support/file_changes.hpp"
@@ -30,7 +29,7 @@ FileVersion Version(ino_t inode) {
 // A version keeps the time it was first seen until it is forgotten; the least recently
 // asked for is forgotten first once the bound is reached.
 TEST(VersionMemoTest, FirstSeenKeptWithinTheBound) {
-  VersionMemo memo(2);
+  VersionMemo memo(2, 1);
   const Clock::time_point t0{}, t1 = t0 + std::chrono::seconds(1),
                                 t2 = t0 + std::chrono::seconds(2);
   EXPECT_EQ(memo.FirstSeen(Version(1), t0), t0);
@@ -42,50 +41,83 @@ TEST(VersionMemoTest, FirstSeenKeptWithinTheBound) {
   EXPECT_EQ(memo.FirstSeen(Version(2), t2), t2);
 }
 
-// The tag is made from the file once; later asks are answered without reading it (here: a
-// descriptor that is no longer open), until the version is forgotten.
-TEST(VersionMemoTest, TagMadeOncePerVersion) {
-  char pattern[] = "/tmp/version-memo-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path path = std::filesystem::path(pattern) / "f";
-  testing_support::WriteWhole(path, "abc");
-  FileVersion version;
-  std::string tag;
-  VersionMemo memo(1);
-  {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+class VersionMemoFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/version-memo-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ / "f";
+    testing_support::WriteWhole(path_, "abc");
+    fd_.Reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    ASSERT_EQ(::fstat(fd.get(), &info), 0);
-    version = FileVersion::Of(info);
-    tag = memo.IdentityTag(fd.get(), version, Clock::now());
+    ASSERT_EQ(::fstat(fd_.get(), &info), 0);
+    version_ = FileVersion::Of(info);
   }
-  EXPECT_EQ(tag, "\"BrBatnM6YYV4r1-UiS85UA\"");
-  EXPECT_EQ(memo.IdentityTag(-1, version, Clock::now()), tag);
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Asks `memo` for the tag and waits (bounded) for the call back.
+  static void AwaitTagged(VersionMemo& memo, int fd, const FileVersion& version, bool rested) {
+    auto called = std::make_shared<std::promise<void>>();
+    std::future<void> done = called->get_future();
+    memo.WhenTagged(fd, version, rested, Clock::now(), [called] { called->set_value(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "never called back";
+  }
+
+  std::filesystem::path dir_, path_;
+  UniqueFd fd_;
+  FileVersion version_;
+};
+
+// The tag is made from the file once, off the asking thread; later asks are answered without
+// reading it (here: with the file closed and deleted), until the version is forgotten.
+TEST_F(VersionMemoFileTest, TagMadeOncePerVersion) {
+  VersionMemo memo(1, 1);
+  EXPECT_EQ(memo.Tag(version_, false), "");
+  AwaitTagged(memo, fd_.get(), version_, false);
+  fd_.Reset(-1);
+  std::filesystem::remove(path_);
+  EXPECT_EQ(memo.Tag(version_, false), "\"BrBatnM6YYV4r1-UiS85UA\"");
+  AwaitTagged(memo, -1, version_, false);     // known: called back at once, nothing read
   memo.FirstSeen(Version(99), Clock::now());  // forgets the file's version
-  EXPECT_EQ(memo.IdentityTag(-1, version, Clock::now()), "");
-  std::filesystem::remove_all(pattern);
+  EXPECT_EQ(memo.Tag(version_, false), "");
 }
 
-// A maker that throws leaves nothing behind: the next asker, here on another thread, is not
-// kept waiting for it and makes the tag itself. Should that asker be left waiting, the memo is
-// let go of rather than destroyed under it.
-TEST(VersionMemoTest, FailedMakingLeavesTheNextAskerFree) {
-  auto memo = std::make_unique<VersionMemo>(4);
-  EXPECT_THROW(memo->Tag(Version(1), Clock::now(),
-                         []() -> std::string { throw std::runtime_error("read failed"); }),
-               std::runtime_error);
-  auto asked = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> answer = asked->get_future();
-  std::thread([memo = memo.get(), asked] {
-    asked->set_value(memo->Tag(Version(1), Clock::now(), [] { return std::string("\"t\""); }));
-  }).detach();
-  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    memo.release();  // the waiting thread still uses it
-    FAIL() << "the next asker waits for a tag nobody makes";
+// Several askers while a tag is made are all called back, from one hash; a file that is not
+// the version asked for (here: another size) stores no tag and still calls its askers back.
+TEST_F(VersionMemoFileTest, EveryAskerCalledBackAndNoTagForOtherBytes) {
+  VersionMemo memo(4, 2);
+  std::vector<std::future<void>> answers;
+  for (int i = 0; i < 8; ++i) {
+    auto called = std::make_shared<std::promise<void>>();
+    answers.push_back(called->get_future());
+    memo.WhenTagged(fd_.get(), version_, false, Clock::now(), [called] { called->set_value(); });
   }
-  EXPECT_EQ(answer.get(), "\"t\"");
-  EXPECT_EQ(memo->Tag(Version(1), Clock::now(), [] { return std::string("\"other\""); }),
-            "\"t\"");  // remembered once made whole
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_EQ(memo.Tag(version_, false), "\"BrBatnM6YYV4r1-UiS85UA\"");
+  FileVersion other = version_;
+  other.size = 4;
+  AwaitTagged(memo, fd_.get(), other, false);
+  EXPECT_EQ(memo.Tag(other, false), "");
+}
+
+// A tag read before the version rested does not answer for a rested version: the bytes may
+// have changed under the same stamps since. Read once the version has rested (here: first
+// seen long enough ago), it answers both.
+TEST_F(VersionMemoFileTest, TagReadBeforeRestIsMadeAgain) {
+  VersionMemo young(4, 1);
+  AwaitTagged(young, fd_.get(), version_, false);
+  EXPECT_NE(young.Tag(version_, false), "");
+  EXPECT_EQ(young.Tag(version_, true), "");
+
+  VersionMemo rested(4, 1);
+  rested.FirstSeen(version_, Clock::now() - kSettleTime);
+  AwaitTagged(rested, fd_.get(), version_, true);
+  EXPECT_EQ(rested.Tag(version_, true), young.Tag(version_, false));
+  EXPECT_EQ(rested.Tag(version_, false), young.Tag(version_, false));
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 
 #include "http/files/compression.hpp"
 #include "http/files/file_context.hpp"
+#include "http/files/content_tag.hpp"
 #include "http/files/file_encoder.hpp"
-#include "http/files/file_version.hpp"
 #include "http/files/open_file_cache.hpp"
 #include "http/files/preconditions.hpp"
+#include "http/files/siblings.hpp"
 
 namespace http {
 namespace {
@@ -35,12 +36,6 @@ bool AcceptsAnyEncoding(const AcceptedCodings& accepted) {
     if (row.coding != ContentCoding::kIdentity && accepted.Weight(row.coding) > 0) return true;
   }
   return false;
-}
-
-// A sibling is served for the file only when it is a regular file written no earlier than the
-// file: an older one was made from an older file and would show old content.
-bool UsableSibling(const struct stat& sibling, const struct stat& original) {
-  return S_ISREG(sibling.st_mode) && !Later(original.st_mtim, sibling.st_mtim);
 }
 
 // Takes the `coding` sibling of the file named `name` from the loop's open files into
@@ -100,8 +95,9 @@ void UseEncodedForm(BackgroundEncoder& encoder, const Request& request,
   if (coding == ContentCoding::kIdentity) return;
   const OpenFile& file = *representation.file;
   const std::string& tag = file.fields.form_tags[static_cast<std::size_t>(coding)];
-  BackgroundEncoder::Found found =
-      encoder.FindOrSchedule(file.fd.get(), info, coding, !file.provisional);
+  BackgroundEncoder::Found found = encoder.FindOrSchedule(
+      file.fd.get(), info, StrongForm(file.fields.entity_tag), coding,
+      file.provisional ? file.rested_at : BackgroundEncoder::Clock::time_point{});
   if (found.bytes != nullptr) {
     representation.size = found.bytes->size();
     representation.held_bytes = std::move(found.bytes);
@@ -119,19 +115,6 @@ void UseEncodedForm(BackgroundEncoder& encoder, const Request& request,
 }
 
 }  // namespace
-
-CodingSet UsableSiblings(std::string& name, const struct stat& original) {
-  const std::size_t length = name.size();
-  CodingSet found = 0;
-  for (const CodingRow& row : kCodingTable) {
-    if (row.suffix.empty()) continue;
-    name.append(row.suffix);
-    struct stat info {};
-    if (::stat(name.c_str(), &info) == 0 && UsableSibling(info, original)) found |= Bit(row.coding);
-    name.resize(length);
-  }
-  return found;
-}
 
 void SelectCoding(LoopFiles& files, const Request& request, std::string_view root,
                   std::string_view index_name, const struct stat& info,

@@ -20,7 +20,7 @@ struct LoopFiles;
 //      the client accepts: a regular file, readable, modified no earlier than the file. Any
 //      other sibling (older, unreadable, a directory) is passed over as if absent; it never
 //      fails the answer for the file itself. Which siblings exist is looked up once per file
-//      version, with its open entry (UsableSiblings), so a file without any costs nothing.
+//      version, with its open entry (siblings.hpp), so a file without any costs nothing.
 //   2. The file's encoded form made by the background encoder (file_encoder.hpp), for a
 //      compressible type between kMinEncodedFileBytes and kMaxEncodedFileBytes. While it is
 //      not made yet, the answer is identity and provisional (Representation::provisional),
@@ -41,9 +41,5 @@ void SelectCoding(LoopFiles& files, const Request& request, std::string_view roo
                   std::string_view index_name, const struct stat& info,
                   Representation& representation);
 
-// The codings whose precompressed sibling lies beside the file named `name`, usable for it
-// (`original` is the file's stat). `name` is a buffer each sibling's name is built in and
-// that is given back unchanged.
-CodingSet UsableSiblings(std::string& name, const struct stat& original);
 
 }  // namespace http

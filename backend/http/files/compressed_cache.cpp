@@ -7,9 +7,9 @@
 
 namespace http {
 
-std::size_t CompressedCache::KeyHash::operator()(const Key& key) const {
+std::size_t CompressedCache::KeyHash::operator()(const KeyView& key) const {
   // Four codings: the coding takes the two low bits.
-  return HashOf(key.version) * 4 + static_cast<std::size_t>(key.coding);
+  return std::hash<std::string_view>{}(key.tag) * 4 + static_cast<std::size_t>(key.coding);
 }
 
 CompressedCache::CompressedCache(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
@@ -18,25 +18,24 @@ std::size_t CompressedCache::Cost(const Entry& entry) {
   return kEntryOverhead + (entry.bytes ? entry.bytes->size() : 0);
 }
 
-CompressedCache::Lookup CompressedCache::Find(const FileVersion& version, ContentCoding coding) {
-  const Key key{version, coding};
+CompressedCache::Lookup CompressedCache::Find(std::string_view tag, ContentCoding coding) {
   std::lock_guard lock(mutex_);
-  if (auto found = index_.find(key); found != index_.end()) {
+  if (auto found = index_.find(KeyView{tag, coding}); found != index_.end()) {
     order_.splice(order_.begin(), order_, found->second);
     const Entry& entry = *found->second;
     return {entry.state, entry.bytes};
   }
   EvictFor(kEntryOverhead);
-  order_.push_front({key, State::kPending, nullptr});
-  index_.emplace(key, order_.begin());
+  order_.push_front({Key{std::string(tag), coding}, State::kPending, nullptr});
+  index_.emplace(order_.front().key, order_.begin());
   held_ += kEntryOverhead;
   return {State::kClaimed, nullptr};
 }
 
-void CompressedCache::Store(const FileVersion& version, ContentCoding coding,
+void CompressedCache::Store(std::string_view tag, ContentCoding coding,
                             std::shared_ptr<const std::string> bytes) {
   std::lock_guard lock(mutex_);
-  const auto found = index_.find(Key{version, coding});
+  const auto found = index_.find(KeyView{tag, coding});
   if (found == index_.end() || found->second->state != State::kPending) return;
   const Order::iterator entry = found->second;
   const std::size_t added = bytes ? bytes->size() : 0;
@@ -52,9 +51,9 @@ void CompressedCache::Store(const FileVersion& version, ContentCoding coding,
   order_.splice(order_.begin(), order_, entry);
 }
 
-void CompressedCache::Abandon(const FileVersion& version, ContentCoding coding) {
+void CompressedCache::Abandon(std::string_view tag, ContentCoding coding) {
   std::lock_guard lock(mutex_);
-  const auto found = index_.find(Key{version, coding});
+  const auto found = index_.find(KeyView{tag, coding});
   if (found == index_.end() || found->second->state != State::kPending) return;
   held_ -= Cost(*found->second);
   order_.erase(found->second);

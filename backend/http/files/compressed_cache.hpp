@@ -4,14 +4,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "http/files/content_coding.hpp"
-#include "http/files/file_version.hpp"
 
 namespace http {
 
-// Encoded forms of files, one entry per (file version, coding), shared by all event loops.
+// Encoded forms of files, one entry per (identity bytes, coding), shared by all event loops.
+// The bytes are named by their strong identity entity-tag (content_tag.hpp), which the
+// encoder checks against the bytes it encodes: a form follows from its bytes only, so a
+// version that is another only by its stamps (after chmod, cp -a, an identical redeploy)
+// finds the forms made for the same bytes before.
 //
 // Bound: the bytes of all entries plus a fixed overhead per entry stay within the capacity
 // given; the least recently used entries are evicted first, so any number of distinct
@@ -27,8 +31,8 @@ namespace http {
 // well under a microsecond, against tens of microseconds to serve a request, so the loops
 // rarely meet on it; a hit copies a shared pointer and allocates nothing.
 //
-// Versions: a lookup names the version the caller has just read with fstat, so a changed
-// file never finds an entry of its old version; those age out by the LRU order.
+// A changed file has another tag and never finds an entry of its old bytes; those age out by
+// the LRU order.
 //
 // Making an entry: the first lookup that finds nothing claims the entry (State::kClaimed)
 // and must Store or Abandon it; lookups meanwhile see State::kPending and answer in
@@ -51,30 +55,46 @@ class CompressedCache {
   CompressedCache(const CompressedCache&) = delete;
   CompressedCache& operator=(const CompressedCache&) = delete;
 
-  Lookup Find(const FileVersion& version, ContentCoding coding);
+  // `tag`: the strong identity tag of the bytes whose form is looked for.
+  Lookup Find(std::string_view tag, ContentCoding coding);
   // Completes a claim: `bytes` is the encoded form, null when the coding is not worth it.
-  void Store(const FileVersion& version, ContentCoding coding,
-             std::shared_ptr<const std::string> bytes);
+  void Store(std::string_view tag, ContentCoding coding, std::shared_ptr<const std::string> bytes);
   // Gives a claim up (the file changed while it was read, or the work was refused); the
   // next lookup claims it again.
-  void Abandon(const FileVersion& version, ContentCoding coding);
+  void Abandon(std::string_view tag, ContentCoding coding);
 
   // Bytes held, fixed overhead per entry included; for tests and statistics.
   std::size_t HeldBytes() const;
   std::size_t Entries() const;
 
-  // Accounting overhead per entry: the list node (104 B), the map node (88 B) and its
-  // bucket, rounded up to the allocator's 16-byte steps (glibc, x86-64).
+  // Accounting overhead per entry: the list node (80 B) and the map node (64 B), each with a
+  // copy of the 24-character tag on the heap (32 B), and the map's bucket, rounded up to the
+  // allocator's 16-byte steps (glibc, x86-64).
   static constexpr std::size_t kEntryOverhead = 224;
 
  private:
   struct Key {
-    FileVersion version;
+    std::string tag;
     ContentCoding coding;
-    friend bool operator==(const Key& a, const Key& b) = default;
+  };
+  // A lookup's key, which allocates nothing.
+  struct KeyView {
+    std::string_view tag;
+    ContentCoding coding;
   };
   struct KeyHash {
-    std::size_t operator()(const Key& key) const;
+    using is_transparent = void;
+    std::size_t operator()(const KeyView& key) const;
+    std::size_t operator()(const Key& key) const { return (*this)(KeyView{key.tag, key.coding}); }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    static KeyView View(const Key& key) { return {key.tag, key.coding}; }
+    static KeyView View(const KeyView& key) { return key; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return View(a).tag == View(b).tag && View(a).coding == View(b).coding;
+    }
   };
   struct Entry {
     Key key;
@@ -89,7 +109,7 @@ class CompressedCache {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   Order order_;
-  std::unordered_map<Key, Order::iterator, KeyHash> index_;
+  std::unordered_map<Key, Order::iterator, KeyHash, KeyEqual> index_;
   std::size_t held_ = 0;
 };
 

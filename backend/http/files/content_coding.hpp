@@ -18,18 +18,21 @@ enum class ContentCoding : std::uint8_t { kBrotli, kZstd, kGzip, kIdentity };
 
 // What the server knows of one content coding.
 //
-// Encoded bytes are made once per file version and served many times, on a thread of their
-// own at low priority, so the levels favour ratio within about 0.3 s of CPU per file. CPU
-// time (one thread, Debian 12's libraries) and size on a 150 KB JavaScript bundle / a
-// 1.2 MB source map (real sources, generated mappings), as a share of the input:
-//   gzip 6    7 ms 33.9 %  /   55 ms 34.4 %   level 9: 30-50 % more time, no smaller
-//   br 11   288 ms 28.6 %  / 2107 ms 26.1 %   br 5:  6 ms 32.0 %  /  115 ms 29.3 %
-//   zstd 19  75 ms 30.8 %  /  649 ms 28.3 %   zstd 12: 16 ms 32.4 % /   66 ms 30.2 %
-// Inputs up to kLargeInputBytes (scripts, styles, pages) get brotli 11 and zstd 19; larger
-// ones (mostly source maps, fetched only by developer tools) brotli 5 and zstd 12, which
-// keeps the 1.2 MB map at 0.1 s instead of 2 s for 3 % of its size. gzip 6 throughout. The
-// zstd window (8 MiB at level 19, less for smaller inputs) stays within what browsers must
-// decode (RFC 9659).
+// Encoded bytes are made once per file's bytes and served many times, on threads of their
+// own (file_encoder.hpp), and a deploy's forms should be made within about half a second of
+// two cores. CPU time (one thread, best of 3, Debian 12's libraries) and size as a share of
+// the input, summed over 10 real front-end files up to kLargeInputBytes (730 KB: a Vite 5 +
+// React build's script, style, icon and page, and the scripts and styles of three more Vite
+// builds), measured with bench/coding_levels.sh:
+//   br 11   593 ms 19.0 %    br 10   228 ms 19.4 %    br 9  93 ms 20.7 %    br 5  9 ms 21.2 %
+//   zstd 19 154 ms 20.6 %    zstd 15  57 ms 20.8 %    zstd 12  22 ms 21.4 %
+//   gzip 6   11 ms 23.0 %    gzip 9   17 ms 22.8 %
+// brotli 10 keeps all but 0.4 points of 11's saving for 40 % of its time, which puts every
+// form of such a build (brotli, zstd and gzip, 0.39 s of CPU) within the half second.
+// Inputs up to kLargeInputBytes (scripts, styles, pages) get brotli 10 and zstd 19; larger
+// ones (large bundles and source maps) brotli 5 and zstd 12, which keeps a 1.2 MB map at
+// 0.1 s instead of 2 s for 3 % of its size. gzip 6 throughout. The zstd window (8 MiB at
+// level 19, less for smaller inputs) stays within what browsers must decode (RFC 9659).
 struct CodingRow {
   ContentCoding coding;
   std::string_view token;   // in Content-Encoding and Accept-Encoding (any case there)
@@ -44,7 +47,7 @@ struct CodingRow {
 inline constexpr std::size_t kLargeInputBytes = 256 * 1024;
 
 inline constexpr CodingRow kCodingTable[] = {
-    {ContentCoding::kBrotli, "br", "", ".br", EncodeBrotli, 11, 5, BrotliRelease},
+    {ContentCoding::kBrotli, "br", "", ".br", EncodeBrotli, 10, 5, BrotliRelease},
     {ContentCoding::kZstd, "zstd", "", ".zst", EncodeZstd, 19, 12, ZstdRelease},
     {ContentCoding::kGzip, "gzip", "x-gzip", ".gz", EncodeGzip, 6, 6, ZlibRelease},
     {ContentCoding::kIdentity, "identity", "", "", nullptr, 0, 0, nullptr},

@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 
 namespace http {
@@ -25,10 +27,18 @@ ssize_t ReadAt(int fd, char* into, std::size_t length, std::uint64_t offset) {
   return got;
 }
 
+ContentHash Canonical(XXH128_hash_t value) {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, value);
+  ContentHash hash{};
+  std::copy(std::begin(canonical.digest), std::end(canonical.digest), hash.begin());
+  return hash;
+}
+
 }  // namespace
 
 bool HashFileBytes(int fd, std::uint64_t size, ContentHash& hash) {
-  // Per thread: each event loop hashes at most one file at a time.
+  // Per thread: each hashing thread hashes one file at a time.
   thread_local std::unique_ptr<char[]> block(new char[kReadBlock]);
   std::unique_ptr<XXH3_state_t, StateDeleter> state(XXH3_createState());
   if (state == nullptr || XXH3_128bits_reset(state.get()) != XXH_OK) return false;
@@ -43,10 +53,12 @@ bool HashFileBytes(int fd, std::uint64_t size, ContentHash& hash) {
   }
   char extra;
   if (ReadAt(fd, &extra, 1, size) != 0) return false;
-  XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state.get()));
-  std::copy(std::begin(canonical.digest), std::end(canonical.digest), hash.begin());
+  hash = Canonical(XXH3_128bits_digest(state.get()));
   return true;
+}
+
+ContentHash HashBytes(const void* data, std::size_t size) {
+  return Canonical(XXH3_128bits(data, size));
 }
 
 }  // namespace http

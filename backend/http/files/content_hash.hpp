@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace http {
@@ -13,5 +14,8 @@ using ContentHash = std::array<std::uint8_t, 16>;
 // Hashes exactly `size` bytes of the file open as `fd`, from offset 0, and checks that
 // nothing follows them. False on a read error or another length.
 bool HashFileBytes(int fd, std::uint64_t size, ContentHash& hash);
+
+// XXH3-128 of `size` bytes at `data`.
+ContentHash HashBytes(const void* data, std::size_t size);
 
 }  // namespace http

@@ -11,11 +11,20 @@ namespace {
 
 constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-void AppendHex(std::string& out, std::uint64_t value) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  int shift = 60;
-  while (shift > 0 && (value >> shift) == 0) shift -= 4;
-  for (; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+// `hash` in base64url: 128 bits in groups of 6, the last group holding the final 2 bits, 22
+// characters.
+void AppendBase64Url(std::string& out, const ContentHash& hash) {
+  unsigned buffer = 0;
+  int bits = 0;
+  for (std::uint8_t byte : hash) {
+    buffer = (buffer << 8) | byte;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kBase64Url[(buffer >> bits) & 0x3F]);
+    }
+  }
+  if (bits > 0) out.push_back(kBase64Url[(buffer << (6 - bits)) & 0x3F]);
 }
 
 }  // namespace
@@ -34,30 +43,29 @@ std::string MakeIdentityTag(int fd, const FileVersion& version) {
 
 std::string HashEntityTag(const ContentHash& hash) {
   std::string tag = "\"";
-  // 128 bits in groups of 6, the last group holding the final 2 bits: 22 characters.
-  unsigned buffer = 0;
-  int bits = 0;
-  for (std::uint8_t byte : hash) {
-    buffer = (buffer << 8) | byte;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      tag.push_back(kBase64Url[(buffer >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) tag.push_back(kBase64Url[(buffer << (6 - bits)) & 0x3F]);
+  AppendBase64Url(tag, hash);
   tag.push_back('"');
   return tag;
 }
 
 std::string StampEntityTag(const FileVersion& version) {
+  const std::int64_t stamps[] = {static_cast<std::int64_t>(version.device),
+                                 static_cast<std::int64_t>(version.inode),
+                                 static_cast<std::int64_t>(version.size),
+                                 version.modified.tv_sec,
+                                 version.modified.tv_nsec,
+                                 version.changed.tv_sec,
+                                 version.changed.tv_nsec};
   std::string tag = "\"L";
-  AppendHex(tag, static_cast<std::uint64_t>(version.size));
-  tag.push_back('.');
-  AppendHex(tag, static_cast<std::uint64_t>(version.modified.tv_sec) * 1'000'000'000u +
-                     static_cast<std::uint64_t>(version.modified.tv_nsec));
+  AppendBase64Url(tag, HashBytes(stamps, sizeof stamps));
   tag.push_back('"');
   return tag;
+}
+
+std::string WeakEntityTag(std::string_view tag) { return "W/" + std::string(tag); }
+
+std::string_view StrongForm(std::string_view tag) {
+  return tag.starts_with("W/") ? tag.substr(2) : tag;
 }
 
 std::string EntityTagCharacters(std::string_view text) {

@@ -56,10 +56,14 @@ inline constexpr std::uint64_t kMaxEncodedFileBytes = 8 * 1024 * 1024;
 // number of distinct files from growing the process.
 inline constexpr std::size_t kEncodedCacheBytes = 64 * 1024 * 1024;
 
-// Files waiting for the background encoder, each with a descriptor of its own. A deploy of
-// a front-end changes a few dozen files; beyond this, requests are answered in identity and
-// try again once the queue has room.
-inline constexpr std::size_t kMaxQueuedEncodings = 64;
+// Forms waiting for the background encoder, each with a descriptor of its own. A deploy of
+// a front-end changes a few dozen files, each with a form per coding the server makes;
+// beyond this, requests are answered in identity and try again once the queue has room.
+inline constexpr std::size_t kMaxQueuedEncodings = 256;
+
+// Threads that make encoded forms (file_encoder.hpp): the forms of a deploy in parallel, and
+// at most this many cores taken from the event loops while they are made.
+inline constexpr std::size_t kEncoderThreads = 2;
 
 // A listing goes out in slices of this many bytes, each followed by a turn for the loop's
 // other connections; each slice waits for the client to take it, so an unread listing holds
@@ -75,12 +79,15 @@ inline constexpr std::size_t kMaxRanges = 64;
 inline constexpr std::size_t kMaxMimeFileSize = 4 * 1024 * 1024;
 
 // Files up to this size get an entity-tag from a hash of their bytes, made once per file
-// version on the first request for it; larger ones get one from their size and modification
-// time (content_tag.hpp). Hashing reads the whole file on the event loop that first asks
-// for it: measured on a warm page cache, 16 MiB costs a few milliseconds, which a loop can
-// afford once per version; past it the first request of a large video or archive would
-// stall the loop's other connections for tens of milliseconds.
+// version, off the event loops, before the first answer for it; larger ones get one from
+// their stamps (content_tag.hpp). On a warm page cache 16 MiB hashes in about 5 ms, which the
+// first request for a version may wait; a large video or archive read off a disk would hold
+// its first request for seconds.
 inline constexpr std::uint64_t kMaxHashedFileBytes = 16 * 1024 * 1024;
+
+// Threads that hash files for their tags (version_memo.hpp). Hashing runs at memory speed
+// and once per version: two keep a deploy's files from waiting behind one large file.
+inline constexpr std::size_t kHashingThreads = 2;
 
 // File versions the process remembers (when it first saw each, and its content tag), the
 // least recently used forgotten first. A front-end's files over a few deploys fit many

@@ -25,7 +25,7 @@ struct SharedFiles {
   SharedFiles(VersionMemo& versions, const FileSizes& sizes)
       : versions(versions),
         encoded(sizes.encoded_cache_bytes),
-        encoder(encoded, sizes.queued_encodings) {}
+        encoder(encoded, sizes.queued_encodings, kEncoderThreads) {}
 
   VersionMemo& versions;
   CompressedCache encoded;

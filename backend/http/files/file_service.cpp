@@ -23,6 +23,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 #include "http/async/awaitable.hpp"
 #include "http/files/answer_fields.hpp"
@@ -33,6 +38,7 @@
 #include "http/files/preconditions.hpp"
 #include "http/files/representation.hpp"
 #include "http/files/unique_fd.hpp"
+#include "http/files/version_memo.hpp"
 #include "http/logging/log.hpp"
 #include "http/request/url_path.hpp"
 #include "http/response/error_reply.hpp"
@@ -51,7 +57,13 @@ struct FileAnswer {
   std::string date;     // a Last-Modified formatted for this answer
   std::string written;  // the fields, when written for this answer
   SelectedParts parts;  // the range step's decision, and what is left to send
+  // The file whose version's tag is being made: nothing is answered until it is.
+  std::shared_ptr<const OpenFile> untagged;
 };
+
+// A file answer opens its file again this many times at most while versions keep changing
+// under its hashing (each open finds a newer one); past that it is answered 503.
+constexpr int kTagRounds = 4;
 
 // Answers an open failure where it arose. A name too long for the file system is the
 // client's and names nothing that can exist: not found. A symbolic link loop (ELOOP) is a
@@ -268,6 +280,10 @@ void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& 
     DescribeFile(std::move(opened.file), opened.info, representation);
     SelectCoding(files, request, root, opened.is_index ? kIndexName : "", opened.info,
                  representation);
+    if (OpenFileCache::Untagged(*representation.file)) {
+      answer.untagged = std::move(representation.file);  // the file or the sibling chosen
+      return;
+    }
   } else if (opened.index_error == ENOENT) {
     directory = std::move(opened.fd);
     DescribeListing(opened.info, representation);
@@ -312,11 +328,36 @@ void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& 
   writer.WriteHeader(parts.status);
 }
 
+// Resumes once the version of `file` (untagged) has its tag in `versions`, or turned out to
+// have changed; the event loop serves its other connections meanwhile.
+Awaitable<void> AwaitTag(VersionMemo& versions, const OpenFile& file) {
+  return boost::asio::async_initiate<decltype(kUseAwaitable), void()>(
+      [&versions, &file](auto handler) {
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(*held));
+        versions.WhenTagged(file.fd.get(), file.version, !file.provisional,
+                            VersionMemo::Clock::now(), [held, work] {
+                              boost::asio::post(work.get_executor(),
+                                                [held] { std::move (*held)(); });
+                            });
+      },
+      kUseAwaitable);
+}
+
 }  // namespace
 
 Awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
   FileAnswer answer;
   AnswerFileRequest(files_, root_, writer, request, answer);
+  for (int round = 1; answer.untagged != nullptr; ++round) {
+    if (round == kTagRounds) {
+      ReplyWithError(writer, "503 Service Unavailable: the file keeps changing", 503);
+      co_return;
+    }
+    co_await AwaitTag(files_.shared.versions, *answer.untagged);
+    answer = FileAnswer{};
+    AnswerFileRequest(files_, root_, writer, request, answer);
+  }
   if (answer.parts.kind == SelectedParts::Kind::kNothing) co_return;
   if (auto sending = SendSelectedParts(writer, answer.representation, answer.parts)) {
     co_await std::move(*sending);

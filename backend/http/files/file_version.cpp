@@ -36,18 +36,23 @@ bool Later(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+std::chrono::nanoseconds SettleTimeOf(const FileVersion& version) {
+  if (version.changed.tv_nsec != 0) return kFineSettleTime;
+  return kSettleTime;
+}
+
 bool Settled(const FileVersion& version, const timespec& now) {
   const timespec& stamp =
       Later(version.changed, version.modified) ? version.changed : version.modified;
-  const long long rest = kSettleTime.count();
-  return now.tv_sec - stamp.tv_sec > rest ||
-         (now.tv_sec - stamp.tv_sec == rest && now.tv_nsec >= stamp.tv_nsec);
+  const auto since = std::chrono::seconds(now.tv_sec - stamp.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
+  return since >= SettleTimeOf(version);
 }
 
 bool Rested(const FileVersion& version, const timespec& now,
             std::chrono::steady_clock::time_point first_seen,
             std::chrono::steady_clock::time_point steady_now) {
-  return Settled(version, now) || steady_now - first_seen >= kSettleTime;
+  return Settled(version, now) || steady_now - first_seen >= SettleTimeOf(version);
 }
 
 timespec RealtimeNow() {

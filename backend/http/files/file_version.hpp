@@ -27,18 +27,29 @@ struct FileVersion {
 std::size_t HashOf(const FileVersion& version);
 
 // How long after its last change a file must rest before what is read from it is kept.
-// Filesystems stamp times at their own granularity (a clock tick on ext4, 2 s on FAT), so
-// two writes within one tick leave the version unchanged: bytes read between them would be
-// kept under a version that also names the later bytes. Past this age no write can share
-// the version's stamps any more.
+// Filesystems stamp times at their own granularity, so two writes within one tick leave the
+// version unchanged: bytes read between them would be kept under a version that also names
+// the later bytes. Past this age no write can share the version's stamps any more.
+//
+// The kernel stamps the status-change time itself, from its coarse clock: on a file system
+// with sub-second stamps (ext4, XFS, btrfs, tmpfs) its tick is at most 10 ms, and
+// kFineSettleTime also outlasts a writer's pause between two writes of a copy under way
+// (50 ms apart for an append every 50 ms, 13 ms for 128 KiB blocks at 10 MB/s). A
+// status-change time on a whole second marks a file system stamping whole seconds (ext3,
+// FAT's two), or one chance in a billion of a fine one: kSettleTime then.
 inline constexpr std::chrono::seconds kSettleTime{2};
+inline constexpr std::chrono::milliseconds kFineSettleTime{250};
 
-// Whether `version` last changed at least kSettleTime before `now` (CLOCK_REALTIME). A file
-// stamped in the future (a clock set wrong at build time) is not settled until that passes.
+// How long `version` must rest: by the granularity its status-change time shows.
+std::chrono::nanoseconds SettleTimeOf(const FileVersion& version);
+
+// Whether `version` last changed at least SettleTimeOf(version) before `now`
+// (CLOCK_REALTIME). A file stamped in the future (a clock set wrong at build time) is not
+// settled until that passes.
 bool Settled(const FileVersion& version, const timespec& now);
 
 // Whether `version` has rested: settled by its stamps, or first seen by this process
-// (`first_seen`, version_memo.hpp) at least kSettleTime before `steady_now`. The second
+// (`first_seen`, version_memo.hpp) at least SettleTimeOf(version) before `steady_now`. The second
 // holds for a file stamped in the future too, and is as safe: a write that keeps the
 // version's stamps can only come within one tick of the stamp, and the process cannot see a
 // version before its stamp unless the stamp was set by hand, after which a write moves it.

@@ -7,32 +7,14 @@
 #include <cerrno>
 #include <iterator>
 
-#include "http/files/coding_selection.hpp"
-#include "http/files/content_tag.hpp"
-#include "http/files/content_type.hpp"
 #include "http/files/file_bounds.hpp"
-#include "http/files/fingerprint.hpp"
-#include "http/files/mime_sniff.hpp"
+#include "http/files/siblings.hpp"
 #include "http/files/version_fields.hpp"
 #include "http/files/version_memo.hpp"
+#include "http/files/version_values.hpp"
 
 namespace http {
 namespace {
-
-// The Content-Type of the file `name` open as `fd`: by the extension of its last segment,
-// else by its first bytes. Returns false when they could not be read.
-bool DecideType(std::string_view name, int fd, std::uint64_t size, OpenFile& file) {
-  name = name.substr(name.rfind('/') + 1);
-  if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos) {
-    file.type = ContentTypeByExtension(name.substr(dot));
-    if (!file.type.empty()) return true;
-  }
-  char head[kSniffLength];
-  ssize_t got = ::pread(fd, head, std::min<std::uint64_t>(size, sizeof head), 0);
-  if (got < 0) return false;
-  file.type = SniffContentType({head, static_cast<std::size_t>(got)});
-  return true;
-}
 
 // Reads the whole of `file` into its bytes. They are kept only if the file is still the
 // version it was opened at once they are read: a settled version changes its stamps with
@@ -43,57 +25,6 @@ void KeepBytes(OpenFile& file) {
   file.has_bytes = ReadFromStart(file.fd.get(), size, file.bytes) &&
                    ::fstat(file.fd.get(), &after) == 0 && FileVersion::Of(after) == file.version;
   if (!file.has_bytes) std::string().swap(file.bytes);
-}
-
-std::chrono::nanoseconds SinceEpoch(const timespec& time) {
-  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
-std::string_view DirectoryOf(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view(".") : name.substr(0, slash + 1);
-}
-
-// The coding whose sibling suffix `name` ends in; identity for none.
-ContentCoding SiblingCoding(std::string_view name) {
-  for (const CodingRow& row : kCodingTable) {
-    if (!row.suffix.empty() && name.ends_with(row.suffix)) return row.coding;
-  }
-  return ContentCoding::kIdentity;
-}
-
-// The file's identity tag, from the process's memo once the version has rested, its tag as a
-// sibling, and whether its name is fingerprinted. A version that has not rested may still be
-// written: hashing it would cost a read per request while it grows, so its stamps tag it, and
-// it stays provisional (no year, nothing kept) until it is made again once rested.
-void TagVersion(VersionMemo& versions, OpenFile& file, std::string_view name,
-                std::size_t root_length, VersionMemo::Clock::time_point now) {
-  VersionFields& fields = file.fields;
-  if (!file.provisional) {
-    fields.entity_tag = versions.IdentityTag(file.fd.get(), file.version, now);
-  }
-  if (fields.entity_tag.empty()) {
-    // Not rested, or the file changed while it was read: the next request finds another
-    // version.
-    fields.entity_tag = StampEntityTag(file.version);
-    file.provisional = true;
-  }
-  if (const ContentCoding coding = SiblingCoding(name); coding != ContentCoding::kIdentity) {
-    fields.sibling_tag = DerivedEntityTag(fields.entity_tag, CodingName(coding));
-  }
-  fields.fingerprinted = IsFingerprintedPath(name.substr(root_length));
-}
-
-// Which precompressed siblings lie beside the file, after the directory's time: a sibling
-// added after that look moves the time, and the sweep looks again.
-void LookForSiblings(const std::string& name, const struct stat& info, OpenFile& file) {
-  if (!file.fields.sibling_tag.empty()) return;  // a sibling has none of its own
-  struct stat directory {};
-  if (::stat(std::string(DirectoryOf(name)).c_str(), &directory) == 0) {
-    file.directory_modified = directory.st_mtim;
-  }
-  std::string sibling = name;
-  file.siblings = UsableSiblings(sibling, info);
 }
 
 }  // namespace
@@ -107,25 +38,16 @@ OpenFileCache::OpenFileCache(VersionMemo& versions, std::size_t max_entries, std
       clock_(clock),
       monotonic_clock_(monotonic_clock) {}
 
-OpenFileCache::Now OpenFileCache::ReadClocks() const {
-  const timespec wall = clock_();
-  const std::chrono::nanoseconds since_epoch = SinceEpoch(wall);
-  return {wall,
-          std::chrono::system_clock::time_point(
-              std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)),
-          since_epoch - SinceEpoch(monotonic_clock_())};
-}
-
 int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct stat& info,
                         std::shared_ptr<const OpenFile>& file,
                         std::chrono::system_clock::time_point received) {
   file.reset();
   const auto found = index_.find(name);
-  const Now now = ReadClocks();
-  const bool remembered = found != index_.end() && StatAnswers(*found->second, received, now);
+  const ClockReading now = ReadClocks(clock_, monotonic_clock_);
+  const bool remembered = found != index_.end() && found->second->stat.Answers(received, now);
   int error = 0;
   if (remembered) {
-    info = found->second->info;
+    info = found->second->stat.info;
   } else if (::stat(name.c_str(), &info) != 0) {
     error = errno;
   }
@@ -140,11 +62,7 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
         !(kept.provisional && (Settled(kept.version, now.wall) ||
                                std::chrono::steady_clock::now() >= kept.rested_at))) {
       order_.splice(order_.begin(), order_, entry);
-      if (!remembered) {
-        entry->info = info;
-        entry->stat_began = now.time;
-        entry->clock_offset = now.offset;
-      }
+      if (!remembered) entry->stat.Take(info, now);
       file = entry->file;
       return 0;
     }
@@ -153,21 +71,17 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
   std::shared_ptr<OpenFile> made;
   if (const int failed = Make(name, root_length, info, made); failed != 0 || made == nullptr)
     return failed;
+  if (Untagged(*made)) {
+    file = std::move(made);
+    return 0;
+  }
   EvictFor(made->bytes.size());
-  // Make's fstat of the opened file came after `now` as well.
-  order_.push_front({name, made, info, now.time, now.offset});
+  order_.push_front({name, made, {}});
+  order_.front().stat.Take(info, now);  // Make's fstat of the opened file came after `now`
   index_.emplace(order_.front().name, order_.begin());
   held_bytes_ += made->bytes.size();
   file = std::move(made);
   return 0;
-}
-
-bool OpenFileCache::StatAnswers(const Entry& entry, std::chrono::system_clock::time_point received,
-                                const Now& now) {
-  const std::chrono::nanoseconds clock_moved = now.offset - entry.clock_offset;
-  return received != std::chrono::system_clock::time_point{} && received < entry.stat_began &&
-         entry.stat_began <= now.time && now.time - entry.stat_began < kStatReuseWindow &&
-         clock_moved < kClockSlewAllowance && -clock_moved < kClockSlewAllowance;
 }
 
 int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct stat& info,
@@ -185,15 +99,15 @@ int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct
   const VersionMemo::Clock::time_point now = VersionMemo::Clock::now();
   const VersionMemo::Clock::time_point first_seen = versions_.FirstSeen(file->version, now);
   file->provisional = !Rested(file->version, clock_(), first_seen, now);
-  TagVersion(versions_, *file, name, root_length, now);
+  // What a rested version keeps (its bytes, its tag) is made again once it has rested.
+  if (file->provisional) file->rested_at = first_seen + SettleTimeOf(file->version);
+  if (!TagVersion(versions_, *file, name, root_length)) {
+    made = std::move(file);  // untagged: handed out once, not kept
+    return 0;
+  }
   LookForSiblings(name, info, *file);
   DescribeVersion(*file);
-  if (file->provisional) {
-    // What a rested version keeps (its bytes, its tag) is made again once it has rested.
-    file->rested_at = first_seen + kSettleTime;
-  } else if (size <= max_file_bytes_) {
-    KeepBytes(*file);
-  }
+  if (!file->provisional && size <= max_file_bytes_) KeepBytes(*file);
   made = std::move(file);
   return 0;
 }
@@ -216,10 +130,7 @@ bool OpenFileCache::Stale(const Entry& entry) {
   if (::stat(entry.name.c_str(), &info) != 0 || !(FileVersion::Of(info) == file.version)) {
     return true;
   }
-  if (!file.fields.sibling_tag.empty()) return false;
-  struct stat directory {};
-  return ::stat(std::string(DirectoryOf(entry.name)).c_str(), &directory) != 0 ||
-         !SameTime(directory.st_mtim, file.directory_modified);
+  return SiblingsMayHaveChanged(entry.name, file);
 }
 
 void OpenFileCache::Sweep() {

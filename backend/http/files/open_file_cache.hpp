@@ -15,6 +15,7 @@
 #include "http/files/file_version.hpp"
 #include "http/files/open_file.hpp"
 #include "http/files/version_memo.hpp"
+#include "http/files/stat_sharing.hpp"
 
 namespace http {
 
@@ -28,15 +29,9 @@ namespace http {
 // each loop runs every kOpenFileSweepPeriod for entries no request names again (Sweep), so
 // a deleted or replaced file's space is not held.
 //
-// A request that arrived before the last stat of its path began is answered from that stat,
-// without one of its own: whatever its client changed before sending it changed before the
-// stat, which therefore shows it. Under load a loop reads requests that arrived while it
-// served others, and those for the same file share one stat instead of one system call
-// each. A request's arrival is the kernel's receive time of its bytes (Request::received_at);
-// one without it stats its path. Receive times are wall-clock times, so a remembered stat
-// answers only while the wall clock has kept pace with the monotonic one since it was taken
-// (a clock set back would make a later arrival read as an earlier one), and only within
-// kStatReuseWindow.
+// A request that arrived before the last stat of its path began may be answered from that
+// stat (stat_sharing.hpp). What an entry decides about its version's representation (type,
+// tags) is in version_values.hpp, and about its siblings in siblings.hpp.
 //
 // Per event loop, without a lock: each loop is one thread, and its requests, and the
 // responses that hold entries, run on that thread only. A loop's connections share its
@@ -48,7 +43,7 @@ namespace http {
 // end.
 class OpenFileCache {
  public:
-  using Clock = timespec (*)();  // tests move the clocks
+  using Clock = ClockSource;
 
   // `clock` is the wall clock (CLOCK_REALTIME), `monotonic_clock` one no one sets.
   // `versions` is the process's memo of file versions.
@@ -64,7 +59,9 @@ class OpenFileCache {
   // failed stat or open. A file of at most `max_file_bytes` is read whole when its entry is
   // made, once its version has settled. `name` is the served root followed, from
   // `root_length` on, by the request path, which decides whether the file is fingerprinted
-  // (fingerprint.hpp).
+  // (fingerprint.hpp). An entry whose version the process's memo has no tag for yet comes
+  // back untagged (Untagged) and is not kept: the caller has the tag made
+  // (VersionMemo::WhenTagged) and opens the file again.
   int Open(const std::string& name, std::size_t root_length, struct stat& info,
            std::shared_ptr<const OpenFile>& file,
            std::chrono::system_clock::time_point received = {});
@@ -74,31 +71,25 @@ class OpenFileCache {
   // two stat(2) per entry.
   void Sweep();
 
+  // Whether `file`, as Open gave it, waits for its version's tag.
+  static bool Untagged(const OpenFile& file) { return file.fields.entity_tag.empty(); }
+
   std::size_t Entries() const { return index_.size(); }
   std::size_t HeldBytes() const { return held_bytes_; }
+  // The memo of file versions whose tags the entries take.
+  VersionMemo& versions() const { return versions_; }
 
  private:
   struct Entry {
     std::string name;
     std::shared_ptr<OpenFile> file;
-    struct stat info {};  // the last stat of `name`, which showed `file`'s version
-    std::chrono::system_clock::time_point stat_began;  // by `clock_`, just before it
-    std::chrono::nanoseconds clock_offset{};           // `clock_` less `monotonic_clock_` then
-  };
-  // The two clocks' readings at one moment.
-  struct Now {
-    timespec wall;
-    std::chrono::system_clock::time_point time;  // `wall` as a time point
-    std::chrono::nanoseconds offset;             // wall less monotonic
+    SharedStat stat;  // the last stat of `name`, which showed `file`'s version
   };
   using Order = std::list<Entry>;  // most recently used first
 
   int Make(const std::string& name, std::size_t root_length, struct stat& info,
            std::shared_ptr<OpenFile>& made);
   static bool Stale(const Entry& entry);
-  static bool StatAnswers(const Entry& entry, std::chrono::system_clock::time_point received,
-                          const Now& now);
-  Now ReadClocks() const;
   void Drop(Order::iterator entry);
   void EvictFor(std::size_t bytes);
 

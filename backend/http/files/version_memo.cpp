@@ -1,17 +1,26 @@
 #include "http/files/version_memo.hpp"
 
-#include <functional>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <exception>
 #include <iterator>
+#include <utility>
 
 #include "http/files/content_tag.hpp"
 #include "http/files/file_bounds.hpp"
+#include "http/files/unique_fd.hpp"
 
 namespace http {
 std::size_t VersionMemo::VersionHash::operator()(const FileVersion& version) const {
   return HashOf(version);
 }
 
-VersionMemo::VersionMemo(std::size_t max_entries) : max_entries_(max_entries) {}
+VersionMemo::VersionMemo(std::size_t max_entries, std::size_t hashing_threads)
+    : max_entries_(max_entries), hashers_(hashing_threads) {}
+
+VersionMemo::~VersionMemo() { hashers_.join(); }
 
 // The entry of `version`, made if new, moved to the front; under the lock. Entries whose tag
 // is being made are not evicted: their maker stores into them.
@@ -26,7 +35,7 @@ VersionMemo::Order::iterator VersionMemo::Touch(const FileVersion& version, Cloc
     index_.erase(victim->version);
     victim = order_.erase(victim);
   }
-  order_.push_front({version, now, {}, false});
+  order_.push_front({version, now, {}, false, false, {}});
   index_.emplace(version, order_.begin());
   return order_.begin();
 }
@@ -37,38 +46,59 @@ VersionMemo::Clock::time_point VersionMemo::FirstSeen(const FileVersion& version
   return Touch(version, now)->first_seen;
 }
 
-std::string VersionMemo::IdentityTag(int fd, const FileVersion& version, Clock::time_point now) {
-  return Tag(version, now, [&] { return MakeIdentityTag(fd, version); });
+std::string VersionMemo::Tag(const FileVersion& version, bool rested) {
+  std::lock_guard lock(mutex_);
+  const auto found = index_.find(version);
+  if (found == index_.end()) return {};
+  const Entry& entry = *found->second;
+  return entry.tag_rested || !rested ? entry.tag : std::string();
 }
 
-std::string VersionMemo::Tag(const FileVersion& version, Clock::time_point now,
-                             const std::function<std::string()>& make) {
+void VersionMemo::WhenTagged(int fd, const FileVersion& version, bool rested, Clock::time_point now,
+                             std::function<void()> done) {
   std::unique_lock lock(mutex_);
-  Order::iterator entry = Touch(version, now);
-  while (entry->making) {
-    made_.wait(lock);
-    entry = Touch(version, now);  // it may have been evicted once made
+  const Order::iterator entry = Touch(version, now);
+  if (!entry->tag.empty() && (entry->tag_rested || !rested)) {
+    lock.unlock();
+    done();
+    return;
   }
-  if (!entry->tag.empty()) return entry->tag;
+  entry->waiting.push_back(std::move(done));
+  if (entry->making) return;  // its maker calls every waiter back
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   entry->making = true;
-  // However making ends, the entry is left not being made and its waiters are woken; a tag
-  // is stored only once made whole. Nothing evicts an entry while it is being made, so
-  // `entry` still stands.
-  struct Done {
-    VersionMemo& memo;
-    std::unique_lock<std::mutex>& lock;
-    Order::iterator entry;
-    ~Done() {
-      if (!lock.owns_lock()) lock.lock();
-      entry->making = false;
-      memo.made_.notify_all();
-    }
-  } done{*this, lock, entry};
   lock.unlock();
-  std::string tag = make();
-  lock.lock();
-  entry->tag = tag;
-  return tag;
+  boost::asio::post(hashers_, [this, own, entry, rested] { Make(own, entry, rested); });
+}
+
+// On a hashing thread: makes the tag of `entry`'s version from the file open as `fd` (taken
+// over), stores it and calls the waiters back. The tag is read after the version rested when
+// the asker saw it `rested` or the clocks say so before the read. A descriptor that could not
+// be duplicated (-1) reads nothing and stores nothing. The entry is not evicted while it is
+// being made, and its version and first sight never change, so they are read without the
+// lock.
+void VersionMemo::Make(int fd, Order::iterator entry, bool rested) {
+  const UniqueFd file(fd);
+  rested = rested || Rested(entry->version, RealtimeNow(), entry->first_seen, Clock::now());
+  std::string tag;
+  if (file.get() >= 0) {
+    try {
+      tag = MakeIdentityTag(file.get(), entry->version);
+    } catch (const std::exception&) {
+      tag.clear();  // out of memory: nothing stored, the next open asks again
+    }
+  }
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tag.empty()) {
+      entry->tag = std::move(tag);
+      entry->tag_rested = rested;
+    }
+    entry->making = false;
+    waiting.swap(entry->waiting);
+  }
+  for (const auto& done : waiting) done();
 }
 
 std::size_t VersionMemo::Entries() const {

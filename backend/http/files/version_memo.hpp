@@ -1,12 +1,13 @@
 #pragma once
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "http/files/file_version.hpp"
 
@@ -16,9 +17,15 @@ namespace http {
 // first saw the version (by its own steady clock, so a file stamped in the future still
 // rests), and the version's identity entity-tag (content_tag.hpp).
 //
-// A tag is made once per version for the whole process: a loop that asks while another
-// loop is making it waits for that result rather than reading the file again. Loops ask
-// when they open a version, not per request (open_file_cache.hpp keeps the answer).
+// A tag is made once per version for the whole process, on hashing threads of the memo's
+// own: an event loop never reads a file whole for its tag, and never waits for another
+// loop's hash. A loop that finds no tag asks for it (WhenTagged) and is called back once it
+// is made; several loops asking for one version share one hash. Loops ask when they open a
+// version, not per request (open_file_cache.hpp keeps the answer).
+//
+// A tag made before the version rested (file_version.hpp's Rested) serves answers only until
+// then: the bytes may still have changed under the same stamps, so the tag is made again from
+// the bytes once the version has rested, and only that one is strong.
 //
 // Bound: at most `max_entries` versions, the least recently asked for forgotten first
 // (kRememberedVersions). Forgetting costs a hash on the next open and restarts the version's
@@ -27,21 +34,24 @@ class VersionMemo {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit VersionMemo(std::size_t max_entries);
+  VersionMemo(std::size_t max_entries, std::size_t hashing_threads);
+  ~VersionMemo();  // Finishes the hashes in hand; callbacks still waiting are not called.
   VersionMemo(const VersionMemo&) = delete;
   VersionMemo& operator=(const VersionMemo&) = delete;
 
   // When the process first saw `version`; `now` when it is new.
   Clock::time_point FirstSeen(const FileVersion& version, Clock::time_point now);
 
-  // The identity tag of `version`, open as `fd`: remembered, or made by MakeIdentityTag and
-  // remembered. Empty when the file turned out not to be `version` while it was read.
-  std::string IdentityTag(int fd, const FileVersion& version, Clock::time_point now);
+  // The identity tag of `version`, made after it had `rested` if so asked; empty when not
+  // made yet.
+  std::string Tag(const FileVersion& version, bool rested);
 
-  // The tag of `version`: remembered, or made by `make` and remembered. Should `make` throw,
-  // nothing is remembered, the loops waiting for it are woken, and the next asker makes it.
-  std::string Tag(const FileVersion& version, Clock::time_point now,
-                  const std::function<std::string()>& make);
+  // Calls `done` once Tag(version, rested) may answer: at once when it does, else on a
+  // hashing thread after the file open as `fd` (duplicated, so the caller may close it) has
+  // been read. Should the file turn out not to be `version`, no tag is stored and `done` is
+  // called all the same: the caller's next stat finds the new version.
+  void WhenTagged(int fd, const FileVersion& version, bool rested, Clock::time_point now,
+                  std::function<void()> done);
 
   std::size_t Entries() const;
 
@@ -50,7 +60,9 @@ class VersionMemo {
     FileVersion version;
     Clock::time_point first_seen;
     std::string tag;
-    bool making = false;  // a loop is making the tag; others wait for it
+    bool tag_rested = false;  // `tag` was read once the version had rested
+    bool making = false;      // a hashing thread is making the tag; not evicted meanwhile
+    std::vector<std::function<void()>> waiting;
   };
   struct VersionHash {
     std::size_t operator()(const FileVersion& version) const;
@@ -58,12 +70,13 @@ class VersionMemo {
   using Order = std::list<Entry>;  // most recently asked for first
 
   Order::iterator Touch(const FileVersion& version, Clock::time_point now);
+  void Make(int fd, Order::iterator entry, bool rested);
 
   const std::size_t max_entries_;
   mutable std::mutex mutex_;
-  std::condition_variable made_;
   Order order_;
   std::unordered_map<FileVersion, Order::iterator, VersionHash> index_;
+  boost::asio::thread_pool hashers_;  // last: joined before the entries go
 };
 
 }  // namespace http
