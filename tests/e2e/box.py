@@ -325,58 +325,68 @@ for t in threads: t.join()
 print(json.dumps(result))
 """
 
-# Asks for NAME with gzip until the encoded form comes (the encoder makes it after the first
-# ask); prints the form's length, or null when it did not come within the wait, or "identity"
-# for one answer that is not encoded (ONCE).
+# The codings the server makes forms in: the first miss of a version schedules all of them.
+CODINGS = ("br", "zstd", "gzip")
+
+# Asks for NAME in each coding until its encoded form comes (the encoder makes them after the
+# first ask); prints the forms' lengths, null for one that did not come within the wait. With
+# ONCE, asks each coding once: null for one not sent encoded.
 ENCODED = r"""
 import json, re, socket, sys, time
-def ask(name):
+def ask(name, coding):
     s = socket.create_connection(("127.0.0.1", 4444), timeout=30)
-    s.sendall(f"GET /{name} HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n".encode())
+    s.sendall(f"GET /{name} HTTP/1.1\r\nHost: x\r\nAccept-Encoding: {coding}\r\nConnection: close\r\n\r\n".encode())
     got = b""
     while b"\r\n\r\n" not in got:
         got += s.recv(65536)
     head = got.split(b"\r\n\r\n")[0].lower()
     s.close()
-    if b"content-encoding: gzip" in head:
+    if b"content-encoding: " + coding.encode() in head:
         return int(re.search(rb"content-length: (\d+)", head).group(1))
     return None
-name, mode = sys.argv[1], sys.argv[2]
+name, mode, codings = sys.argv[1], sys.argv[2], sys.argv[3].split(",")
 if mode == "once":
-    print(json.dumps(ask(name)))
+    print(json.dumps([ask(name, coding) for coding in codings]))
 else:
     deadline = time.monotonic() + 60
-    length = ask(name)
-    while length is None and time.monotonic() < deadline:
-        time.sleep(0.05)
-        length = ask(name)
-    print(json.dumps(length))
+    lengths = []
+    for coding in codings:
+        length = ask(name, coding)
+        while length is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+            length = ask(name, coding)
+        lengths.append(length)
+    print(json.dumps(lengths))
 """
 
 
 def encoded_cache_check(server, names):
     """Forms of up to 62 MiB are all kept; past 65 MiB the least recently used one is gone."""
+    codings = ",".join(CODINGS)
     kept, total, length = [], 0, 0
     for name in names:
-        if total + length > 62 * MiB:  # the forms are all about one size
+        if total + length > 62 * MiB:  # each file's forms are all about one size
             break
-        length = server.python(ENCODED, name, "wait")
-        if not check(length is not None, f"{name} is sent gzip-encoded"):
+        lengths = server.python(ENCODED, name, "wait", codings)
+        if not check(None not in lengths, f"{name} is sent in {codings}"):
             return
         kept.append(name)
+        length = sum(lengths)
         total += length
-    still = [name for name in kept if server.python(ENCODED, name, "once") is not None]
-    check(still == kept, f"{len(kept)} forms of {total / MiB:.1f} MiB are all kept "
+    still = [name for name in kept
+             if None not in server.python(ENCODED, name, "once", codings)]
+    check(still == kept, f"the forms of {len(kept)} files, {total / MiB:.1f} MiB, are all kept "
           f"(still encoded: {len(still)})")
-    # Least recently used now: kept[0]. Add forms until more than 65 MiB were asked for.
+    # Least recently used now: kept[0]'s first form. Add forms until more than 65 MiB were
+    # asked for.
     for name in names[len(kept):]:
         if total > 65 * MiB:
             break
-        length = server.python(ENCODED, name, "wait")
-        if not check(length is not None, f"{name} is sent gzip-encoded"):
+        lengths = server.python(ENCODED, name, "wait", codings)
+        if not check(None not in lengths, f"{name} is sent in {codings}"):
             return
-        total += length
-    check(total > 65 * MiB and server.python(ENCODED, kept[0], "once") is None,
+        total += sum(lengths)
+    check(total > 65 * MiB and server.python(ENCODED, kept[0], "once", CODINGS[0]) == [None],
           f"after {total / MiB:.1f} MiB of forms, the least recently used is no longer kept")
 
 

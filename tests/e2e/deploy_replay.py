@@ -94,7 +94,9 @@ def make_build(build, seed=0):
             f.write(data)
         os.utime(disk, (OLD, OLD))
         encoding = None if path.endswith(".png") or path == "/tiny.txt" else "br"
-        control = "no-cache" if path == "/" else YEAR if path.startswith("/assets/") else None
+        # A source map is named after its script, not by its own bytes: no year.
+        named_by_content = path.startswith("/assets/") and not path.endswith(".map")
+        control = "no-cache" if path == "/" else YEAR if named_by_content else None
         expected[path] = (data, encoding, control)
     return expected
 

@@ -13,14 +13,27 @@
 #include "http/files/unique_fd.hpp"
 
 namespace http {
+
 std::size_t VersionMemo::VersionHash::operator()(const FileVersion& version) const {
   return HashOf(version);
 }
 
 VersionMemo::VersionMemo(std::size_t max_entries, std::size_t hashing_threads)
-    : max_entries_(max_entries), hashers_(hashing_threads) {}
+    : max_entries_(max_entries), hashing_work_(hashing_.get_executor()) {
+  try {
+    while (hashers_.size() < hashing_threads) hashers_.emplace_back([this] { hashing_.run(); });
+  } catch (...) {
+    StopHashing();  // a thread that cannot be made fails the start, which says why
+    throw;
+  }
+}
 
-VersionMemo::~VersionMemo() { hashers_.join(); }
+VersionMemo::~VersionMemo() { StopHashing(); }
+
+void VersionMemo::StopHashing() {
+  hashing_work_.reset();
+  for (std::thread& hasher : hashers_) hasher.join();
+}
 
 // The entry of `version`, made if new, moved to the front; under the lock. Entries whose tag
 // is being made are not evicted: their maker stores into them.
@@ -68,7 +81,7 @@ void VersionMemo::WhenTagged(int fd, const FileVersion& version, bool rested, Cl
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   entry->making = true;
   lock.unlock();
-  boost::asio::post(hashers_, [this, own, entry, rested] { Make(own, entry, rested); });
+  boost::asio::post(hashing_, [this, own, entry, rested] { Make(own, entry, rested); });
 }
 
 // On a hashing thread: makes the tag of `entry`'s version from the file open as `fd` (taken

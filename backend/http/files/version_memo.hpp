@@ -1,11 +1,13 @@
 #pragma once
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -71,12 +73,18 @@ class VersionMemo {
 
   Order::iterator Touch(const FileVersion& version, Clock::time_point now);
   void Make(int fd, Order::iterator entry, bool rested);
+  // Lets the hashing threads finish what they were given, and joins them.
+  void StopHashing();
 
   const std::size_t max_entries_;
   mutable std::mutex mutex_;
   Order order_;
   std::unordered_map<FileVersion, Order::iterator, VersionHash> index_;
-  boost::asio::thread_pool hashers_;  // last: joined before the entries go
+  // Last: joined before the entries go. Not an asio::thread_pool: one whose second thread
+  // cannot be made (no memory for its stack) blocks in its constructor, joining the first.
+  boost::asio::io_context hashing_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> hashing_work_;
+  std::vector<std::thread> hashers_;
 };
 
 }  // namespace http
