@@ -13,7 +13,7 @@ at once so that the whole takes about as long as its longest part (the 60 s idle
 
 A loop is a thread named "loop N". Usage: box.py SERVER
 Exit 77 (skipped) without root, cgroups, unshare, nsenter, taskset or prlimit, except where
-every test must run (must_run.py), where that fails.
+every test must run (support/must_run.py), where that fails.
 """
 import json
 import os
@@ -27,7 +27,7 @@ import tempfile
 import threading
 import time
 
-from must_run import must_run
+from support.must_run import must_run
 
 SERVER = os.path.abspath(sys.argv[1])
 STARTUP = b"What's good bitches!\nServer is up and running on :4444\n"

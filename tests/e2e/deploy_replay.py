@@ -22,7 +22,7 @@ times), and a restart. Checked:
   or an encoded form while being written, and get both once done and rested.
 
 Passes when every check holds and the instance exits with status 0. Exits 77 (skipped) when
-namespaces are missing, unless must_run.py says the test must run, where that fails.
+namespaces are missing, unless support/must_run.py says the test must run, where that fails.
 """
 import hashlib
 import math
@@ -36,10 +36,10 @@ import tempfile
 import threading
 import time
 
-from checks import Collected, words
-from instances import Instance, require_namespaces
-from source_bounds import BACKEND, bound
-from waiting import wait_until
+from support.checks import Collected, words
+from support.instances import Instance, require_namespaces
+from support.source_bounds import BACKEND, bound
+from support.waiting import wait_until
 
 
 def hashing_bound():

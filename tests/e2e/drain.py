@@ -14,9 +14,9 @@ import tempfile
 import time
 import zlib
 
-from checks import Failure, check
-from source_bounds import bound
-from waiting import accepts, wait_until
+from support.checks import Failure, check
+from support.source_bounds import bound
+from support.waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
 GRACE = bound("kDrainGrace")  # seconds

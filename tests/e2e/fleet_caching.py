@@ -19,7 +19,7 @@ copy of one build, B a plain `cp` copy (new inodes and modification times). Chec
   request naming it again.
 
 Passes when every check holds and both instances exit with status 0. Exits 77 (skipped) when
-nginx or namespaces are missing, unless must_run.py says the test must run, where that fails.
+nginx or namespaces are missing, unless support/must_run.py says the test must run, where that fails.
 """
 import gzip
 import http.client
@@ -31,9 +31,9 @@ import sys
 import tempfile
 import time
 
-from checks import Collected, words
-from instances import Instance, missing, nginx_config, require_namespaces
-from waiting import accepts, wait_until
+from support.checks import Collected, words
+from support.instances import Instance, missing, nginx_config, require_namespaces
+from support.waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
 # kOpenFileSweepPeriod in backend/http/files/file_bounds.hpp, plus the loop's one-second

@@ -11,7 +11,7 @@ gets SIGTERM, is waited for, and is started again.
 
 Passes when every answer was right, every instance exited with status 0 within the grace
 bound, and every kind of request was sent. Exits 77 (skipped) when nginx or namespaces are
-missing, unless must_run.py says the test must run, where that fails.
+missing, unless support/must_run.py says the test must run, where that fails.
 """
 import http.client
 import os
@@ -25,8 +25,8 @@ import threading
 import time
 import zlib
 
-from instances import GRACE, Instance, missing, nginx_config
-from waiting import accepts, wait_until
+from support.instances import GRACE, Instance, missing, nginx_config
+from support.waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
 INSTANCES = 3

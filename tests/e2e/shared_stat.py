@@ -6,7 +6,7 @@ started in (see run-isolated.sh). strace records the server's stat calls while o
 connection sends 16 GETs of one file in one write, which the server reads together: they make
 one stat of the file, not one each. A GET sent after the file changed still gets the new
 content. Exits 1 on the first failed check, 77 (skipped) without strace where a skip is
-allowed (must_run.py).
+allowed (support/must_run.py).
 """
 import os
 import shutil
@@ -17,9 +17,9 @@ import sys
 import tempfile
 import time
 
-from checks import Failure, check
-from must_run import must_run
-from waiting import accepts, wait_until
+from support.checks import Failure, check
+from support.must_run import must_run
+from support.waiting import accepts, wait_until
 
 SERVER = os.path.abspath(sys.argv[1])
 BURST = 16

@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from must_run import must_run  # noqa: E402
+from support.must_run import must_run  # noqa: E402
 
 ROOT = sys.argv[1]
 # Names of this run alone, so that runs side by side on one machine never touch each other's.

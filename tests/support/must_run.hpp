@@ -9,7 +9,8 @@ namespace testing_support {
 
 // True under CI (CI set to anything but "", "false" or "0") and in the private network
 // namespace run-isolated.sh provides: there the machine is provisioned for every test, so one
-// that cannot run points at a fault. browser/run.sh and e2e/must_run.py apply the same rule.
+// that cannot run points at a fault. browser/run.sh and e2e/support/must_run.py apply the same
+// rule.
 inline bool MustRun() {
   const char* ci = std::getenv("CI");
   const std::string_view value = ci == nullptr ? "" : ci;

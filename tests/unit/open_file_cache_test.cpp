@@ -73,7 +73,7 @@ void WaitForNextTimestamp(const std::filesystem::path& path) {
 
 // The bytes a response sends from `file`: kept ones, else read through its descriptor.
 std::string Content(const OpenFile& file) {
-  if (file.has_bytes) return file.bytes;
+  if (file.bytes_kept) return file.bytes;
   std::string bytes(static_cast<std::size_t>(file.version.size), '\0');
   const ssize_t got = ::pread(file.fd.get(), bytes.data(), bytes.size(), 0);
   bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
@@ -112,7 +112,7 @@ TEST(OpenFileCacheTest, EveryChangeIsSeenOnTheNextOpen) {
       std::shared_ptr<const OpenFile> first;
       ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, first), 0);
       ASSERT_NE(first, nullptr);
-      EXPECT_EQ(first->has_bytes, settled);
+      EXPECT_EQ(first->bytes_kept, settled);
       EXPECT_EQ(Content(*first), "abcdefgh");
       EXPECT_EQ(first->fields.last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
       EXPECT_EQ(first->type, "text/plain; charset=utf-8");
@@ -151,12 +151,12 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   ASSERT_EQ(OpenTagged(young, path.string(), kWholeName, info, first), 0);
   ASSERT_EQ(OpenTagged(young, path.string(), kWholeName, info, second), 0);
   EXPECT_EQ(first, second);
-  EXPECT_FALSE(second->has_bytes);
+  EXPECT_FALSE(second->bytes_kept);
   EXPECT_EQ(young.HeldBytes(), 0u);
   now_for_test = kFarFuture;
   ASSERT_EQ(OpenTagged(young, path.string(), kWholeName, info, second), 0);
   EXPECT_NE(first, second);
-  EXPECT_TRUE(second->has_bytes);
+  EXPECT_TRUE(second->bytes_kept);
   EXPECT_EQ(young.HeldBytes(), second->bytes.size());
   EXPECT_EQ(young.Entries(), 1u);
 
@@ -164,7 +164,7 @@ TEST(OpenFileCacheTest, UnchangedFileIsServedFromItsEntry) {
   const std::filesystem::path large = dir.path() / "large.txt";
   WriteWhole(large, std::string(2000, 'x'));
   ASSERT_EQ(OpenTagged(cache, large.string(), kWholeName, info, first), 0);
-  EXPECT_FALSE(first->has_bytes);
+  EXPECT_FALSE(first->bytes_kept);
   EXPECT_EQ(Content(*first), std::string(2000, 'x'));
 }
 
@@ -264,7 +264,7 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   std::shared_ptr<const OpenFile> young;
   ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, young), 0);
   EXPECT_TRUE(young->provisional);
-  EXPECT_FALSE(young->has_bytes);
+  EXPECT_FALSE(young->bytes_kept);
   const std::string content_tag = MakeIdentityTag(young->fd.get(), young->version);
   EXPECT_EQ(content_tag.size(), 24u);  // a hash in base64url, not the stamps
   EXPECT_EQ(young->fields.entity_tag, "W/" + content_tag);
@@ -275,7 +275,7 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   ASSERT_EQ(OpenTagged(cache, path.string(), kWholeName, info, rested), 0);
   ASSERT_NE(rested, young);
   EXPECT_FALSE(rested->provisional);
-  EXPECT_TRUE(rested->has_bytes);
+  EXPECT_TRUE(rested->bytes_kept);
   EXPECT_EQ(rested->fields.entity_tag, content_tag);
   EXPECT_EQ(NotModifiedFields(*rested),
             "Etag: " + content_tag + "\r\nCache-Control: public, max-age=31536000, immutable\r\n");

@@ -56,7 +56,7 @@ TEST(RepresentationTest, HeldBytesGoInSlicesOfTheListingSlice) {
 
 TEST(RepresentationTest, KeptFileBytesGoWithTheHeadAndOthersFromTheDescriptor) {
   auto kept = std::make_shared<OpenFile>();
-  kept->has_bytes = true;
+  kept->bytes_kept = true;
   kept->bytes = "0123456789";
   Representation small;
   small.file = kept;
@@ -65,7 +65,7 @@ TEST(RepresentationTest, KeptFileBytesGoWithTheHeadAndOthersFromTheDescriptor) {
   EXPECT_EQ(pieces[0].bytes, Head(5) + "23456");
 
   auto opened = std::make_shared<OpenFile>();
-  opened->bytes = "not the file's bytes: has_bytes is false";
+  opened->bytes = "not the file's bytes: bytes_kept is false";
   Representation large;
   large.file = opened;
   const auto from_file = Sent(large, 7, 1000);

@@ -50,7 +50,7 @@ struct OpenFile {
   UniqueFd fd;
   FileVersion version;
   std::string_view type;   // the Content-Type, by the name's extension, else sniffed
-  bool has_bytes = false;  // `bytes` holds the whole file (a small, settled one)
+  bool bytes_kept = false;  // `bytes` holds the whole file (a small, settled one)
   std::string bytes;
   VersionFields fields;
   // The codings whose precompressed sibling lay beside the file, usable, when the entry was

@@ -22,9 +22,9 @@ namespace {
 void KeepBytes(OpenFile& file) {
   const auto size = static_cast<std::size_t>(file.version.size);
   struct stat after {};
-  file.has_bytes = ReadFromStart(file.fd.get(), size, file.bytes) &&
+  file.bytes_kept = ReadFromStart(file.fd.get(), size, file.bytes) &&
                    ::fstat(file.fd.get(), &after) == 0 && FileVersion::Of(after) == file.version;
-  if (!file.has_bytes) std::string().swap(file.bytes);
+  if (!file.bytes_kept) std::string().swap(file.bytes);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ Awaitable<bool> SendHeldSlices(ResponseWriter& writer, std::string_view bytes) {
 
 bool HoldPart(ResponseWriter& writer, const Representation& representation, std::uint64_t first,
               std::uint64_t length) {
-  if (representation.held_bytes != nullptr || !representation.file->has_bytes) return false;
+  if (representation.held_bytes != nullptr || !representation.file->bytes_kept) return false;
   writer.SetHeldBody(std::string_view(representation.file->bytes).substr(first, length),
                      representation.file);
   return true;
@@ -45,7 +45,7 @@ Awaitable<bool> SendPart(ResponseWriter& writer, const Representation& represent
   }
   const OpenFile& file = *representation.file;
   // A small file kept in memory goes out with the head in one system call.
-  if (file.has_bytes) {
+  if (file.bytes_kept) {
     return writer.SendBorrowed(std::string_view(file.bytes).substr(first, length));
   }
   return writer.SendFile(file.fd.get(), first, length);

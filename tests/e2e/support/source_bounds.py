@@ -2,7 +2,7 @@
 import pathlib
 import re
 
-BACKEND = pathlib.Path(__file__).resolve().parents[2] / "backend"
+BACKEND = pathlib.Path(__file__).resolve().parents[3] / "backend"
 
 
 def bound(name):

@@ -11,9 +11,9 @@ import subprocess
 import sys
 import time
 
-from must_run import must_run
-from source_bounds import bound
-from waiting import accepts, wait_until
+from .must_run import must_run
+from .source_bounds import bound
+from .waiting import accepts, wait_until
 
 STARTUP = b"What's good bitches!\nServer is up and running on :4444\n"
 GRACE = bound("kDrainGrace")  # seconds
