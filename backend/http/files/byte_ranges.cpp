@@ -179,21 +179,21 @@ std::string ContentRange(const ByteRange& range, std::uint64_t size) {
          std::to_string(range.first + range.length - 1) + "/" + std::to_string(size);
 }
 
-SelectedParts OnePart(const Representation& representation, const ByteRange& range,
-                      unsigned status) {
-  SelectedParts parts;
-  parts.status = status;
-  parts.kind = SelectedParts::Kind::kOnePart;
-  parts.one_part = range;
-  parts.length = range.length;
-  if (status == 206) parts.content_range = ContentRange(range, representation.size);
-  return parts;
+RangeAnswer OnePart(const Representation& representation, const ByteRange& range, unsigned status) {
+  RangeAnswer answer;
+  answer.status = status;
+  answer.parts.kind = SelectedParts::Kind::kOnePart;
+  answer.parts.one_part = range;
+  answer.length = range.length;
+  if (status == 206) answer.content_range = ContentRange(range, representation.size);
+  return answer;
 }
 
 // The framing of a multipart/byteranges body, as drawn at the top of this file.
-SelectedParts Multipart(const Representation& representation, std::vector<ByteRange> ranges) {
-  SelectedParts parts;
-  parts.status = 206;
+RangeAnswer Multipart(const Representation& representation, std::vector<ByteRange> ranges) {
+  RangeAnswer answer;
+  answer.status = 206;
+  SelectedParts& parts = answer.parts;
   parts.kind = SelectedParts::Kind::kMultipart;
   const std::string boundary = MultipartBoundary();
   parts.part_heads.reserve(ranges.size());
@@ -202,14 +202,14 @@ SelectedParts Multipart(const Representation& representation, std::vector<ByteRa
     head.append("--").append(boundary).append("\r\nContent-Type: ").append(representation.type);
     head.append("\r\nContent-Range: ").append(ContentRange(range, representation.size));
     head.append("\r\n\r\n");
-    parts.length += head.size() + range.length;
+    answer.length += head.size() + range.length;
     parts.part_heads.push_back(std::move(head));
   }
   parts.closing = "\r\n--" + boundary + "--\r\n";
-  parts.length += parts.closing.size();
-  parts.content_type = "multipart/byteranges; boundary=" + boundary;
+  answer.length += parts.closing.size();
+  answer.content_type = "multipart/byteranges; boundary=" + boundary;
   parts.ranges = std::move(ranges);
-  return parts;
+  return answer;
 }
 
 Awaitable<bool> SendMultipart(ResponseWriter& writer, const Representation& representation,
@@ -225,8 +225,8 @@ Awaitable<bool> SendMultipart(ResponseWriter& writer, const Representation& repr
 
 }  // namespace
 
-SelectedParts SelectRanges(const Request& request, const ConditionalHeaders& conditions,
-                           const Representation& representation) {
+RangeAnswer SelectRanges(const Request& request, const ConditionalHeaders& conditions,
+                         const Representation& representation) {
   // RFC 9110 14.2: "A server MUST ignore a Range header field received with a request method
   // that is unrecognized or for which range handling is not defined. [...] GET is the only
   // method for which range handling is defined." And 13.1.5: when the
@@ -238,10 +238,10 @@ SelectedParts SelectRanges(const Request& request, const ConditionalHeaders& con
     if (asked.decision == RangeDecision::kNotSatisfiable) {
       // RFC 9110 15.5.17: the 416 carries a Content-Range "specifying the current length of
       // the selected representation".
-      SelectedParts parts;
-      parts.status = 416;
-      parts.content_range = "bytes */" + std::to_string(representation.size);
-      return parts;
+      RangeAnswer answer;
+      answer.status = 416;
+      answer.content_range = "bytes */" + std::to_string(representation.size);
+      return answer;
     }
     if (asked.decision == RangeDecision::kPartial) {
       if (asked.ranges.size() == 1) return OnePart(representation, asked.ranges[0], 206);

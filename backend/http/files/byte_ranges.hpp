@@ -32,13 +32,8 @@ struct RangeRequest {
 // Evaluates a Range header value against a representation of `size` bytes (RFC 9110 14.1).
 RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size);
 
-// What the range step decides: the status, the fields it sets, and what is left to send.
+// What is left to send of a representation once the head is written.
 struct SelectedParts {
-  unsigned status = 200;      // 200 with the whole representation, 206, or 416 with nothing
-  std::string content_range;  // a 206 of one range, a 416
-  std::string content_type;   // multipart/byteranges with its boundary; empty: the
-                              // representation's own
-  std::uint64_t length = 0;   // of the body
   enum class Kind { kNothing, kOnePart, kMultipart };
   Kind kind = Kind::kNothing;
   ByteRange one_part;  // kOnePart: the whole representation, or the one range asked for
@@ -49,10 +44,21 @@ struct SelectedParts {
   std::string closing;
 };
 
+// What the range step decides: the head's status and the fields it sets (needed until the
+// head is written), and what is left to send (kept while it is sent).
+struct RangeAnswer {
+  unsigned status = 200;      // 200 with the whole representation, 206, or 416 with nothing
+  std::string content_range;  // a 206 of one range, a 416
+  std::string content_type;   // multipart/byteranges with its boundary; empty: the
+                              // representation's own
+  std::uint64_t length = 0;   // of the body
+  SelectedParts parts;
+};
+
 // The range step, the same for every representation that passed the conditional step: a 200
 // with the whole representation, a 206 with the ranges asked for, or a 416.
-SelectedParts SelectRanges(const Request& request, const ConditionalHeaders& conditions,
-                           const Representation& representation);
+RangeAnswer SelectRanges(const Request& request, const ConditionalHeaders& conditions,
+                         const Representation& representation);
 
 // Sends what SelectRanges left to send (kOnePart or kMultipart): returns the sending to await
 // (false when the response could not be completed), or nullopt when the bytes go out with

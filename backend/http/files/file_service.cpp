@@ -51,12 +51,10 @@ namespace {
 // The page a directory is answered with when it holds one.
 constexpr std::string_view kIndexName = "index.html";
 
+// What an answer keeps while its bytes are sent, in the sending coroutine's frame.
 struct FileAnswer {
   Representation representation;
-  AnswerFields fields;  // of its 200; each status's follow from them
-  std::string date;     // a Last-Modified formatted for this answer
-  std::string written;  // the fields, when written for this answer
-  SelectedParts parts;  // the range step's decision, and what is left to send
+  SelectedParts parts;  // what is left to send once the head is written
   // The file whose version's tag is being made: nothing is answered until it is.
   std::shared_ptr<const OpenFile> untagged;
 };
@@ -223,28 +221,35 @@ AnswerFields FieldsOf(const Representation& representation, std::string& date) {
           .content_type = representation.type};
 }
 
+// The answer's fields until its head is written; not kept while its bytes are sent, so the
+// sending coroutine's frame, alive for every request in flight, does not hold them.
+struct AnswerHead {
+  AnswerFields fields;  // of its 200; each status's follow from them
+  std::string date;     // a Last-Modified formatted for this answer
+  std::string written;  // the fields, when written for this answer
+};
+
 // Gives the writer the fields of the answer of `status`, from the answer's list: its entry's
 // written text when the list is the entry's own, else written for this answer.
-void SetFields(ResponseWriter& writer, FileAnswer& answer, unsigned status) {
-  const OpenFile* file = answer.representation.file.get();
+void SetFields(ResponseWriter& writer, const Representation& representation, AnswerHead& head,
+               unsigned status) {
+  const OpenFile* file = representation.file.get();
   const WrittenFields* kept =
-      file == nullptr
-          ? nullptr
-          : &file->fields.written[static_cast<std::size_t>(answer.representation.coding)];
-  writer.SetFixedFields(FieldsText(answer.fields, status, kept, answer.written));
+      file == nullptr ? nullptr
+                      : &file->fields.written[static_cast<std::size_t>(representation.coding)];
+  writer.SetFixedFields(FieldsText(head.fields, status, kept, head.written));
 }
 
 // The listing page of `directory` becomes the answer's content; false when the directory
 // could not be read, answered 500 without the Last-Modified of a page it could not make.
 bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
-                 const struct stat& info, FileAnswer& answer) {
-  Representation& representation = answer.representation;
+                 const struct stat& info, Representation& representation, AnswerHead& head) {
   int error = 0;
   representation.held_bytes = ListingPage(directory, info, error);
   if (representation.held_bytes == nullptr) {
     LogLine("error reading directory " + request.path + ": " + std::strerror(error));
-    answer.fields.last_modified = {};
-    SetFields(writer, answer, 500);
+    head.fields.last_modified = {};
+    SetFields(writer, representation, head, 500);
     ReplyWithError(writer, "Error reading directory", 500);
     return false;
   }
@@ -291,7 +296,8 @@ void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& 
     AnswerOpenError(writer, request, opened.index_error);  // an index page that cannot be read
     return;
   }
-  answer.fields = FieldsOf(representation, answer.date);
+  AnswerHead head;
+  head.fields = FieldsOf(representation, head.date);
 
   // RFC 9110 13.2.1: "A server MUST ignore all received preconditions if its response to the
   // same request without those conditions, prior to processing the request content, would
@@ -300,11 +306,11 @@ void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& 
   const ConditionalHeaders conditions = ConditionalHeadersOf(request);
   switch (EvaluatePreconditions(request.method, conditions, representation.validators)) {
     case PreconditionOutcome::kNotModified:
-      SetFields(writer, answer, 304);
+      SetFields(writer, representation, head, 304);
       writer.WriteHeader(304);
       return;
     case PreconditionOutcome::kPreconditionFailed:
-      SetFields(writer, answer, 412);
+      SetFields(writer, representation, head, 412);
       ReplyWithError(writer, "412 Precondition Failed", 412);
       return;
     case PreconditionOutcome::kProceed:
@@ -312,20 +318,21 @@ void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& 
   }
 
   // A listing is read only when it is sent: a 304 for a directory reads nothing.
-  if (directory.get() >= 0 && !ReadListing(writer, request, directory.get(), opened.info, answer)) {
+  if (directory.get() >= 0 &&
+      !ReadListing(writer, request, directory.get(), opened.info, representation, head)) {
     return;
   }
-  SelectedParts& parts = answer.parts;
-  parts = SelectRanges(request, conditions, representation);
-  answer.fields.content_range = parts.content_range;
-  if (!parts.content_type.empty()) answer.fields.content_type = parts.content_type;
-  SetFields(writer, answer, parts.status);
-  if (parts.status == 416) {
+  RangeAnswer range = SelectRanges(request, conditions, representation);
+  head.fields.content_range = range.content_range;
+  if (!range.content_type.empty()) head.fields.content_type = range.content_type;
+  SetFields(writer, representation, head, range.status);
+  if (range.status == 416) {
     ReplyWithError(writer, "416 Range Not Satisfiable", 416);
     return;
   }
-  writer.SetContentLength(parts.length);
-  writer.WriteHeader(parts.status);
+  writer.SetContentLength(range.length);
+  writer.WriteHeader(range.status);
+  answer.parts = std::move(range.parts);
 }
 
 // Resumes once the version of `file` (untagged) has its tag in `versions`, or turned out to
