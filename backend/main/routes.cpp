@@ -17,21 +17,20 @@ Routes::Routes(std::string front_end_root, http::VersionMemo& versions,
                const http::FileSizes& sizes, unsigned loops)
     : shared_(versions, sizes) {
   for (unsigned i = 0; i < loops; ++i) {
-    files_.push_back(std::make_unique<http::LoopFiles>(shared_, sizes));
-    routers_.push_back(std::make_unique<http::Router>());
-    RegisterRoutes(*routers_.back(), front_end_root, *files_.back());
+    Loop& loop = *loops_.emplace_back(std::make_unique<Loop>(shared_, sizes));
+    RegisterRoutes(loop.router, front_end_root, loop.files);
   }
 }
 
 std::vector<http::LoopService> Routes::Loops() const {
-  std::vector<http::LoopService> loops;
-  for (std::size_t i = 0; i < routers_.size(); ++i) {
-    http::OpenFileCache& open_files = files_[i]->open_files;
+  std::vector<http::LoopService> services;
+  for (const std::unique_ptr<Loop>& loop : loops_) {
+    http::OpenFileCache& open_files = loop->files.open_files;
     // Each loop lets go of the files it holds open once they are deleted or replaced.
-    loops.push_back(
-        {routers_[i].get(), {{[&open_files] { open_files.Sweep(); }, http::kOpenFileSweepPeriod}}});
+    services.push_back(
+        {&loop->router, {{[&open_files] { open_files.Sweep(); }, http::kOpenFileSweepPeriod}}});
   }
-  return loops;
+  return services;
 }
 
 }  // namespace service

@@ -27,9 +27,15 @@ class Routes {
   std::vector<http::LoopService> Loops() const;
 
  private:
+  // One loop's open files and the router whose file service serves from them.
+  struct Loop {
+    Loop(http::SharedFiles& shared, const http::FileSizes& sizes) : files(shared, sizes) {}
+    http::LoopFiles files;
+    http::Router router;
+  };
+
   http::SharedFiles shared_;
-  std::vector<std::unique_ptr<http::LoopFiles>> files_;  // one per loop
-  std::vector<std::unique_ptr<http::Router>> routers_;   // one per loop
+  std::vector<std::unique_ptr<Loop>> loops_;
 };
 
 }  // namespace service

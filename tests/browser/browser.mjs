@@ -151,9 +151,10 @@ export async function waitUntil(condition, what, timeoutMs = ACTION_TIMEOUT_MS) 
   }
 }
 
-// Encoded forms are made in the background once a file has rested 2 s since its last change;
-// the server's first answers are the files' own bytes. Bound for that on a busy machine.
-const ENCODED_WITHIN_MS = 20_000;
+// A file's answers are final (encoded, with their year) once it has rested and its forms
+// are made in the background; until then they are provisional. Bound for that on a busy
+// machine.
+const FINAL_WITHIN_MS = 20_000;
 
 // One GET with `headers`; the status and the header fields of the answer.
 function answerHead(path, headers) {
@@ -168,27 +169,29 @@ function answerHead(path, headers) {
   });
 }
 
-// Asks until `path` is answered in `coding`, within ENCODED_WITHIN_MS.
-async function untilEncodedIn(path, coding) {
-  const deadline = Date.now() + ENCODED_WITHIN_MS;
+// Asks `path` with `headers` until its answer's head is `done`, within FINAL_WITHIN_MS;
+// `what` names the wait in the error.
+async function untilAnswered(path, headers, done, what) {
+  const deadline = Date.now() + FINAL_WITHIN_MS;
   for (;;) {
-    const answer = await answerHead(path, { 'accept-encoding': coding });
-    if (answer.headers['content-encoding'] === coding) return answer;
-    if (Date.now() > deadline) throw new Error(`${path} not sent in ${coding} within the bound`);
+    const answer = await answerHead(path, headers);
+    if (done(answer.headers)) return answer;
+    if (Date.now() > deadline) throw new Error(`${path} not ${what} within the bound`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 
-// Asks until `path` is answered with `Cache-Control: value`, within ENCODED_WITHIN_MS: a file
-// just written is answered provisionally (no-cache) until it has rested.
-export async function untilCacheControl(path, value) {
-  const deadline = Date.now() + ENCODED_WITHIN_MS;
-  for (;;) {
-    const answer = await answerHead(path, {});
-    if (answer.headers['cache-control'] === value) return answer;
-    if (Date.now() > deadline) throw new Error(`${path} not answered with ${value} within the bound`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+// Asks until `path` is answered in `coding`.
+function untilEncodedIn(path, coding) {
+  return untilAnswered(path, { 'accept-encoding': coding },
+                       (headers) => headers['content-encoding'] === coding, `sent in ${coding}`);
+}
+
+// Asks until `path` is answered with `Cache-Control: value`: a file just written is answered
+// provisionally (no-cache) until it has rested.
+export function untilCacheControl(path, value) {
+  return untilAnswered(path, {}, (headers) => headers['cache-control'] === value,
+                       `answered with ${value}`);
 }
 
 // The content codings the server makes, in its order of preference.

@@ -13,6 +13,13 @@ struct BuildOutput {
   std::vector<std::string> other;          // Every other path the build wrote.
   std::vector<std::string> pages;          // Links that load a page from this layout.
   std::vector<std::string> no_pages;       // Links that cannot, by this layout.
+
+  // Every path the build wrote.
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths = content_named;
+    paths.insert(paths.end(), other.begin(), other.end());
+    return paths;
+  }
 };
 
 // Every recorded build: the default production project of each tool, and for Next.js and

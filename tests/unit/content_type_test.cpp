@@ -81,9 +81,7 @@ TEST(ContentTypeByExtensionTest, BuildToolsExtensionsHaveTheirRegisteredTypes) {
   }
   for (std::string_view name : testing_support::kBuildOutputs) {
     const testing_support::BuildOutput output = testing_support::ReadBuildOutput(std::string(name));
-    std::vector<std::string> paths = output.content_named;
-    paths.insert(paths.end(), output.other.begin(), output.other.end());
-    for (const std::string& path : paths) {
+    for (const std::string& path : output.Paths()) {
       const std::string extension = path.substr(path.rfind('.'));
       EXPECT_TRUE(registered.contains(extension)) << name << ": " << path;
     }

@@ -28,8 +28,7 @@ bool LoadsPage(const std::vector<std::string>& files, const std::string& link) {
 TEST(FrontendLayoutsTest, SharedLinksLoadPagesOnlyWithTheDocumentedSettings) {
   for (std::string_view name : testing_support::kBuildOutputs) {
     const testing_support::BuildOutput output = testing_support::ReadBuildOutput(std::string(name));
-    std::vector<std::string> files = output.content_named;
-    files.insert(files.end(), output.other.begin(), output.other.end());
+    const std::vector<std::string> files = output.Paths();
     EXPECT_FALSE(output.pages.empty()) << name << " names no page";
     for (const std::string& link : output.pages) {
       EXPECT_TRUE(LoadsPage(files, link)) << name << ": " << link;

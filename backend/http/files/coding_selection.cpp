@@ -4,8 +4,8 @@
 #include <string>
 
 #include "http/files/compression.hpp"
-#include "http/files/file_context.hpp"
 #include "http/files/content_tag.hpp"
+#include "http/files/file_context.hpp"
 #include "http/files/file_encoder.hpp"
 #include "http/files/open_file_cache.hpp"
 #include "http/files/preconditions.hpp"
@@ -96,8 +96,7 @@ void UseEncodedForm(BackgroundEncoder& encoder, const Request& request,
   const OpenFile& file = *representation.file;
   const std::string& tag = file.fields.form_tags[static_cast<std::size_t>(coding)];
   BackgroundEncoder::Found found = encoder.FindOrSchedule(
-      file.fd.get(), info, StrongForm(file.fields.entity_tag), coding,
-      file.provisional ? file.rested_at : BackgroundEncoder::Clock::time_point{});
+      file.fd.get(), info, StrongForm(file.fields.entity_tag), coding, file.rested_at);
   if (found.bytes != nullptr) {
     representation.size = found.bytes->size();
     representation.held_bytes = std::move(found.bytes);

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 
+#include "http/files/file_version.hpp"
+
 namespace http {
 namespace {
 
@@ -51,8 +53,7 @@ bool HashFileBytes(int fd, std::uint64_t size, ContentHash& hash) {
     XXH3_128bits_update(state.get(), block.get(), static_cast<std::size_t>(got));
     done += static_cast<std::uint64_t>(got);
   }
-  char extra;
-  if (ReadAt(fd, &extra, 1, size) != 0) return false;
+  if (!EndsAt(fd, size)) return false;
   hash = Canonical(XXH3_128bits_digest(state.get()));
   return true;
 }

@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <exception>
 #include <utility>
@@ -15,20 +14,6 @@
 #include "http/files/file_bounds.hpp"
 
 namespace http {
-namespace {
-
-// Reads exactly `size` bytes from offset 0, and checks that nothing follows them.
-bool ReadWhole(int fd, std::string& bytes, std::size_t size) {
-  if (!ReadFromStart(fd, size, bytes)) return false;
-  char extra;
-  ssize_t got;
-  do {
-    got = ::pread(fd, &extra, 1, static_cast<off_t>(size));
-  } while (got < 0 && errno == EINTR);
-  return got == 0;
-}
-
-}  // namespace
 
 EncodeOutcome EncodeFile(int fd, const FileVersion& expected, std::string_view tag,
                          ContentCoding coding, std::string& encoded) {
@@ -37,7 +22,8 @@ EncodeOutcome EncodeFile(int fd, const FileVersion& expected, std::string_view t
     return EncodeOutcome::kFailed;
   }
   std::string bytes;
-  const bool whole = ReadWhole(fd, bytes, static_cast<std::size_t>(expected.size));
+  const bool whole = ReadFromStart(fd, static_cast<std::size_t>(expected.size), bytes) &&
+                     EndsAt(fd, expected.size);
   struct stat after {};
   if (::fstat(fd, &after) != 0) return EncodeOutcome::kFailed;
   if (!(FileVersion::Of(after) == expected)) return EncodeOutcome::kChanged;

@@ -79,4 +79,13 @@ bool ReadFromStart(int fd, std::size_t size, std::string& bytes) {
   return true;
 }
 
+bool EndsAt(int fd, std::uint64_t size) {
+  char extra;
+  ssize_t got;
+  do {
+    got = ::pread(fd, &extra, 1, static_cast<off_t>(size));
+  } while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
 }  // namespace http

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -68,5 +69,9 @@ bool Later(const timespec& a, const timespec& b);
 // Reads `size` bytes of the file open as `fd` from offset 0 into `bytes` (resized to
 // `size`); false when the file ended sooner or a read failed.
 bool ReadFromStart(int fd, std::size_t size, std::string& bytes);
+
+// Whether the file open as `fd` ends at `size` bytes: a read there finds nothing. Bytes read
+// up to `size` from a file that goes on were read while it grew.
+bool EndsAt(int fd, std::uint64_t size);
 
 }  // namespace http

@@ -17,8 +17,8 @@ namespace http {
 struct VersionFields {
   std::string last_modified;  // the version's modification time as an HTTP date
   std::string entity_tag;     // of the file's own bytes (identity coding), quoted
-  // The tag of each coding's form made by the server (content_tag.hpp), the identity tag
-  // for identity; known before any form is made, so that a 304 needs none.
+  // The tag of each coding's form made by the server (content_tag.hpp), known before any
+  // form is made, so that a 304 needs none; empty for identity, whose tag is `entity_tag`.
   std::array<std::string, kContentCodings> form_tags;
   // When the file is a precompressed sibling ("app.js.br"), its tag as the encoded form of
   // the file beside it: its own tag and the coding; empty otherwise.
@@ -49,7 +49,7 @@ struct OpenFile {
 
   UniqueFd fd;
   FileVersion version;
-  std::string_view type;   // the Content-Type, by the name's extension, else sniffed
+  std::string_view type;    // the Content-Type, by the name's extension, else sniffed
   bool bytes_kept = false;  // `bytes` holds the whole file (a small, settled one)
   std::string bytes;
   VersionFields fields;
@@ -58,9 +58,9 @@ struct OpenFile {
   // directory's modification time moves from `directory_modified`.
   CodingSet siblings = 0;
   timespec directory_modified{};
-  // Made from a version that may still be changing (see Rested): tagged by its stamps, its
+  // Made from a version that may still be changing (see Rested): weakly tagged, its
   // answers no-cache, its bytes not kept; it is made anew once the version has rested, at the
-  // latest at `rested_at`.
+  // latest at `rested_at` (the epoch for a version that has rested).
   bool provisional = false;
   std::chrono::steady_clock::time_point rested_at;
 };

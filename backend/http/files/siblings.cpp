@@ -17,19 +17,6 @@ bool UsableSibling(const struct stat& sibling, const struct stat& original) {
   return S_ISREG(sibling.st_mode) && !Later(original.st_mtim, sibling.st_mtim);
 }
 
-CodingSet UsableSiblings(std::string& name, const struct stat& original) {
-  const std::size_t length = name.size();
-  CodingSet found = 0;
-  for (const CodingRow& row : kCodingTable) {
-    if (row.suffix.empty()) continue;
-    name.append(row.suffix);
-    struct stat info {};
-    if (::stat(name.c_str(), &info) == 0 && UsableSibling(info, original)) found |= Bit(row.coding);
-    name.resize(length);
-  }
-  return found;
-}
-
 ContentCoding SiblingCoding(std::string_view name) {
   for (const CodingRow& row : kCodingTable) {
     if (!row.suffix.empty() && name.ends_with(row.suffix)) return row.coding;
@@ -44,7 +31,15 @@ void LookForSiblings(const std::string& name, const struct stat& info, OpenFile&
     file.directory_modified = directory.st_mtim;
   }
   std::string sibling = name;
-  file.siblings = UsableSiblings(sibling, info);
+  for (const CodingRow& row : kCodingTable) {
+    if (row.suffix.empty()) continue;
+    sibling.resize(name.size());
+    sibling.append(row.suffix);
+    struct stat found {};
+    if (::stat(sibling.c_str(), &found) == 0 && UsableSibling(found, info)) {
+      file.siblings |= Bit(row.coding);
+    }
+  }
 }
 
 bool SiblingsMayHaveChanged(const std::string& name, const OpenFile& file) {

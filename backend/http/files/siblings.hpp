@@ -19,11 +19,6 @@ namespace http {
 // show old content.
 bool UsableSibling(const struct stat& sibling, const struct stat& original);
 
-// The codings whose precompressed sibling lies beside the file named `name`, usable for it
-// (`original` is the file's stat). `name` is a buffer each sibling's name is built in and
-// that is given back unchanged.
-CodingSet UsableSiblings(std::string& name, const struct stat& original);
-
 // The coding whose sibling suffix `name` ends in; identity for none.
 ContentCoding SiblingCoding(std::string_view name);
 

@@ -16,11 +16,9 @@ void DescribeVersion(OpenFile& file) {
   fields.encoded_on_demand = EncodedOnDemand(size, file.type);
   fields.varies_by_coding = fields.encoded_on_demand || file.siblings != 0;
   for (const CodingRow& row : kCodingTable) {
+    if (row.coding == ContentCoding::kIdentity || !fields.encoded_on_demand) continue;
     fields.form_tags[static_cast<std::size_t>(row.coding)] =
-        row.coding == ContentCoding::kIdentity ? fields.entity_tag
-        : fields.encoded_on_demand
-            ? DerivedEntityTag(fields.entity_tag, EncodedFormName(row.coding, size))
-            : std::string();
+        DerivedEntityTag(fields.entity_tag, EncodedFormName(row.coding, size));
   }
   fields.cache_control = FinalCacheControl(file.type, fields.fingerprinted);
   const std::string_view cache_control = CacheControlOf(fields.cache_control, file.provisional);
