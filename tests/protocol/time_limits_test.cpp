@@ -7,10 +7,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/async/awaitable.hpp"
+#include "http/files/unique_fd.hpp"
 #include "support/requests.hpp"
 #include "support/test_server.hpp"
 
@@ -132,19 +135,13 @@ TEST(TimeLimitAfterSuccessfulWaitTest, DoesNotCutTheConnectionLater) {
       w.Write(std::string_view(body, got));
     }(writer, request, pause);
   });
-  // After a wait for the client to take more of the response.
-  router.Handle("/after-send", [&](http::ResponseWriter& writer, http::Request&) {
-    return [](http::ResponseWriter& w, std::string path, std::uint64_t size,
-              auto pause) -> http::Awaitable<void> {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      w.header().Set("Content-Length", std::to_string(size));
-      w.WriteHeader(200);
-      if (co_await w.SendFile(fd, 0, size / 2)) {
-        co_await pause();
-        co_await w.SendFile(fd, size / 2, size - size / 2);
-      }
-      ::close(fd);
-    }(writer, big_path, big.size(), pause);
+  // A large answer: the client pauses while it arrives, so that the server waits for the
+  // socket to take more, successfully; the client's next request, sent before it reads,
+  // pauses in its handler (/after-head) once that wait is over.
+  router.Handle("/big", [&](http::ResponseWriter& writer, http::Request&) {
+    auto file = std::make_shared<http::UniqueFd>(::open(big_path.c_str(), O_RDONLY | O_CLOEXEC));
+    writer.WriteFile(file->get(), 0, big.size(), file);
+    return []() -> http::Awaitable<void> { co_return; }();
   });
   router.Handle("/quick", [](http::ResponseWriter& writer, http::Request&) {
     writer.Write("quick\n");
@@ -161,12 +158,18 @@ TEST(TimeLimitAfterSuccessfulWaitTest, DoesNotCutTheConnectionLater) {
     const char* name;
     std::string first_part;  // then a pause of the client's, then:
     std::string second_part;
-    std::string expected_body;
+    std::vector<std::string> expected_bodies;
   };
   const Case cases[] = {
-      {"head", "GET /after-head HTTP/1.1\r\nHost: h\r\n\r\n", "", "done\n"},
-      {"body", "POST /after-body HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab", "cd", "abcd"},
-      {"send", "GET /after-send HTTP/1.1\r\nHost: h\r\n\r\n", "", big},
+      {"head", "GET /after-head HTTP/1.1\r\nHost: h\r\n\r\n", "", {"done\n"}},
+      {"body",
+       "POST /after-body HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab",
+       "cd",
+       {"abcd"}},
+      {"send",
+       "GET /big HTTP/1.1\r\nHost: h\r\n\r\n",
+       "GET /after-head HTTP/1.1\r\nHost: h\r\n\r\n",
+       {big, "done\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,8 +177,10 @@ TEST(TimeLimitAfterSuccessfulWaitTest, DoesNotCutTheConnectionLater) {
     client.Send(c.first_part);
     std::this_thread::sleep_for(300ms);  // the server waits for the client here, successfully
     client.Send(c.second_part);
-    std::string answer = client.ReadResponse();
-    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.expected_body)) << answer.substr(0, 300);
+    for (const std::string& expected : c.expected_bodies) {
+      std::string answer = client.ReadResponse();
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + expected)) << answer.substr(0, 300);
+    }
     // The connection is still open and served.
     client.Send("GET /quick HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nquick\n"));

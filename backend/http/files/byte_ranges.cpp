@@ -212,15 +212,13 @@ RangeAnswer Multipart(const Representation& representation, std::vector<ByteRang
   return answer;
 }
 
-Awaitable<bool> SendMultipart(ResponseWriter& writer, const Representation& representation,
-                              const SelectedParts& parts) {
+void WriteMultipart(ResponseWriter& writer, const Representation& representation,
+                    const SelectedParts& parts) {
   for (std::size_t i = 0; i < parts.ranges.size(); ++i) {
     writer.Write(parts.part_heads[i]);
-    const ByteRange& range = parts.ranges[i];
-    if (!co_await SendPart(writer, representation, range.first, range.length)) co_return false;
+    WritePart(writer, representation, parts.ranges[i].first, parts.ranges[i].length);
   }
   writer.Write(parts.closing);
-  co_return true;
 }
 
 }  // namespace
@@ -251,18 +249,13 @@ RangeAnswer SelectRanges(const Request& request, const ConditionalHeaders& condi
   return OnePart(representation, {0, representation.size}, 200);
 }
 
-// Not a coroutine itself for one part: that costs no coroutine frame more than sending it
-// directly, and none at all for a part held in memory.
-std::optional<Awaitable<bool>> SendSelectedParts(ResponseWriter& writer,
-                                                 const Representation& representation,
-                                                 const SelectedParts& parts) {
+void WriteSelectedParts(ResponseWriter& writer, const Representation& representation,
+                        const SelectedParts& parts) {
   if (parts.kind == SelectedParts::Kind::kMultipart) {
-    return SendMultipart(writer, representation, parts);
+    WriteMultipart(writer, representation, parts);
+  } else if (parts.kind == SelectedParts::Kind::kOnePart) {
+    WritePart(writer, representation, parts.one_part.first, parts.one_part.length);
   }
-  if (HoldPart(writer, representation, parts.one_part.first, parts.one_part.length)) {
-    return std::nullopt;
-  }
-  return SendPart(writer, representation, parts.one_part.first, parts.one_part.length);
 }
 
 }  // namespace http

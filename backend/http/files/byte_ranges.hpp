@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http/async/awaitable.hpp"
 #include "http/files/preconditions.hpp"
 #include "http/files/representation.hpp"
 #include "http/request/request.hpp"
@@ -32,7 +31,7 @@ struct RangeRequest {
 // Evaluates a Range header value against a representation of `size` bytes (RFC 9110 14.1).
 RangeRequest EvaluateRange(std::string_view header_value, std::uint64_t size);
 
-// What is left to send of a representation once the head is written.
+// The body of a representation's answer, once the head is written.
 struct SelectedParts {
   enum class Kind { kNothing, kOnePart, kMultipart };
   Kind kind = Kind::kNothing;
@@ -45,7 +44,7 @@ struct SelectedParts {
 };
 
 // What the range step decides: the head's status and the fields it sets (needed until the
-// head is written), and what is left to send (kept while it is sent).
+// head is written), and the body.
 struct RangeAnswer {
   unsigned status = 200;      // 200 with the whole representation, 206, or 416 with nothing
   std::string content_range;  // a 206 of one range, a 416
@@ -60,11 +59,8 @@ struct RangeAnswer {
 RangeAnswer SelectRanges(const Request& request, const ConditionalHeaders& conditions,
                          const Representation& representation);
 
-// Sends what SelectRanges left to send (kOnePart or kMultipart): returns the sending to await
-// (false when the response could not be completed), or nullopt when the bytes go out with
-// the finished response (HoldPart).
-std::optional<Awaitable<bool>> SendSelectedParts(ResponseWriter& writer,
-                                                 const Representation& representation,
-                                                 const SelectedParts& parts);
+// Writes what SelectRanges left to send (kOnePart or kMultipart) as the answer's body.
+void WriteSelectedParts(ResponseWriter& writer, const Representation& representation,
+                        const SelectedParts& parts);
 
 }  // namespace http

@@ -65,11 +65,6 @@ inline constexpr std::size_t kMaxQueuedEncodings = 256;
 // at most this many cores taken from the event loops while they are made.
 inline constexpr std::size_t kEncoderThreads = 2;
 
-// A listing goes out in slices of this many bytes, each followed by a turn for the loop's
-// other connections; each slice waits for the client to take it, so an unread listing holds
-// no more than this.
-inline constexpr std::size_t kListingSlice = 256 * 1024;
-
 // More ranges than this in one Range header (or ranges whose lengths add up to more than the
 // representation) are answered with the whole representation instead: many small or
 // overlapping ranges cost far more to serve than they save.

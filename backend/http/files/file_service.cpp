@@ -51,14 +51,6 @@ namespace {
 // The page a directory is answered with when it holds one.
 constexpr std::string_view kIndexName = "index.html";
 
-// What an answer keeps while its bytes are sent, in the sending coroutine's frame.
-struct FileAnswer {
-  Representation representation;
-  SelectedParts parts;  // what is left to send once the head is written
-  // The file whose version's tag is being made: nothing is answered until it is.
-  std::shared_ptr<const OpenFile> untagged;
-};
-
 // A file answer opens its file again this many times at most while versions keep changing
 // under its hashing (each open finds a newer one); past that it is answered 503.
 constexpr int kTagRounds = 4;
@@ -257,44 +249,45 @@ bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
   return true;
 }
 
-void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& writer,
-                       const Request& request, FileAnswer& answer) {
+// Answers `request`, or returns the file whose version's tag is being made: nothing is
+// answered until it is.
+std::shared_ptr<const OpenFile> AnswerFileRequest(LoopFiles& files, std::string_view root,
+                                                  ResponseWriter& writer, const Request& request) {
   std::string_view path = request.path;
   // An index page has one URL: its directory's.
   if (path.ends_with(kIndexName) &&
       path.substr(0, path.size() - kIndexName.size()).ends_with('/')) {
     Redirect(writer, "./", request.raw_query);
-    return;
+    return nullptr;
   }
   if (path.find('\0') != std::string_view::npos) {
     ReplyWithError(writer, "404 page not found", 404);
-    return;
+    return nullptr;
   }
 
   Opened opened;
   Open(files.open_files, root, path, request.received_at, opened);
   if (opened.error != 0) {
     AnswerOpenError(writer, request, opened.error);
-    return;
+    return nullptr;
   }
-  if (AnsweredByUrlRules(writer, request, opened)) return;
+  if (AnsweredByUrlRules(writer, request, opened)) return nullptr;
 
-  Representation& representation = answer.representation;
+  Representation representation;
   UniqueFd directory;  // a directory without an index page, open until its listing is read
   if (!S_ISDIR(opened.info.st_mode)) {
     DescribeFile(std::move(opened.file), opened.info, representation);
     SelectCoding(files, request, root, opened.is_index ? kIndexName : "", opened.info,
                  representation);
     if (OpenFileCache::Untagged(*representation.file)) {
-      answer.untagged = std::move(representation.file);  // the file or the sibling chosen
-      return;
+      return std::move(representation.file);  // the file or the sibling chosen
     }
   } else if (opened.index_error == ENOENT) {
     directory = std::move(opened.fd);
     DescribeListing(opened.info, representation);
   } else {
     AnswerOpenError(writer, request, opened.index_error);  // an index page that cannot be read
-    return;
+    return nullptr;
   }
   AnswerHead head;
   head.fields = FieldsOf(representation, head.date);
@@ -308,11 +301,11 @@ void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& 
     case PreconditionOutcome::kNotModified:
       SetFields(writer, representation, head, 304);
       writer.WriteHeader(304);
-      return;
+      return nullptr;
     case PreconditionOutcome::kPreconditionFailed:
       SetFields(writer, representation, head, 412);
       ReplyWithError(writer, "412 Precondition Failed", 412);
-      return;
+      return nullptr;
     case PreconditionOutcome::kProceed:
       break;
   }
@@ -320,7 +313,7 @@ void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& 
   // A listing is read only when it is sent: a 304 for a directory reads nothing.
   if (directory.get() >= 0 &&
       !ReadListing(writer, request, directory.get(), opened.info, representation, head)) {
-    return;
+    return nullptr;
   }
   RangeAnswer range = SelectRanges(request, conditions, representation);
   head.fields.content_range = range.content_range;
@@ -328,11 +321,12 @@ void AnswerFileRequest(LoopFiles& files, std::string_view root, ResponseWriter& 
   SetFields(writer, representation, head, range.status);
   if (range.status == 416) {
     ReplyWithError(writer, "416 Range Not Satisfiable", 416);
-    return;
+    return nullptr;
   }
   writer.SetContentLength(range.length);
   writer.WriteHeader(range.status);
-  answer.parts = std::move(range.parts);
+  WriteSelectedParts(writer, representation, range.parts);
+  return nullptr;
 }
 
 // Resumes once the version of `file` (untagged) has its tag in `versions`, or turned out to
@@ -354,20 +348,14 @@ Awaitable<void> AwaitTag(VersionMemo& versions, const OpenFile& file) {
 }  // namespace
 
 Awaitable<void> FileService::operator()(ResponseWriter& writer, Request& request) const {
-  FileAnswer answer;
-  AnswerFileRequest(files_, root_, writer, request, answer);
-  for (int round = 1; answer.untagged != nullptr; ++round) {
+  std::shared_ptr<const OpenFile> untagged = AnswerFileRequest(files_, root_, writer, request);
+  for (int round = 1; untagged != nullptr; ++round) {
     if (round == kTagRounds) {
       ReplyWithError(writer, "503 Service Unavailable: the file keeps changing", 503);
       co_return;
     }
-    co_await AwaitTag(files_.shared.versions, *answer.untagged);
-    answer = FileAnswer{};
-    AnswerFileRequest(files_, root_, writer, request, answer);
-  }
-  if (answer.parts.kind == SelectedParts::Kind::kNothing) co_return;
-  if (auto sending = SendSelectedParts(writer, answer.representation, answer.parts)) {
-    co_await std::move(*sending);
+    co_await AwaitTag(files_.shared.versions, *untagged);
+    untagged = AnswerFileRequest(files_, root_, writer, request);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "http/async/awaitable.hpp"
 #include "http/files/content_coding.hpp"
 #include "http/files/open_file.hpp"
 #include "http/files/preconditions.hpp"
@@ -14,8 +13,8 @@ namespace http {
 
 // What the file service answers with: a regular file (its own bytes, a precompressed sibling
 // of it, or its encoded form held in memory), or the listing page of a directory. The
-// conditional step judges its validators, the range step its size, and its bytes are sent by
-// SendPart: none of them needs to know which it is.
+// conditional step judges its validators, the range step its size, and its bytes are written by
+// WritePart: none of them needs to know which it is.
 struct Representation {
   ResourceValidators validators;
   // Whether a Range header is honoured and "Accept-Ranges: bytes" announced: for files. A
@@ -40,15 +39,9 @@ struct Representation {
   std::shared_ptr<const std::string> held_bytes;
 };
 
-// When the bytes of `representation` are a small file kept in memory, makes `length` of them
-// from byte `first` the body that goes out with the head when the response is finished, and
-// returns true: such an answer needs no send of the handler's own. False otherwise.
-bool HoldPart(ResponseWriter& writer, const Representation& representation, std::uint64_t first,
-              std::uint64_t length);
-
-// Sends `length` bytes of `representation` from byte `first`, after the head and anything
-// written so far. False when the response could not be completed.
-Awaitable<bool> SendPart(ResponseWriter& writer, const Representation& representation,
-                         std::uint64_t first, std::uint64_t length);
+// Appends `length` bytes of `representation` from byte `first` to the answer's body: bytes
+// in memory are shared with the answer, not copied; a file's are sent from its descriptor.
+void WritePart(ResponseWriter& writer, const Representation& representation, std::uint64_t first,
+               std::uint64_t length);
 
 }  // namespace http

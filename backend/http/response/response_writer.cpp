@@ -1,12 +1,12 @@
 #include "http/response/response_writer.hpp"
 
+#include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <charconv>
 #include <cstring>
 #include <iterator>
 
-#include "http/async/awaitable.hpp"
 #include "http/memory/spare_buffers.hpp"
 #include "http/response/date_cache.hpp"
 #include "http/response/status_text.hpp"
@@ -71,22 +71,22 @@ void ResponseWriter::Reset(bool head_request, unsigned request_version) {
   head_request_ = head_request;
   request_version_ = request_version;
   status_ = 0;
+  close_asked_ = false;
   header_.Clear();
   fixed_fields_ = {};
   content_length_.reset();
+  map_length_.reset();
   head_.clear();
   body_.clear();
-  held_body_ = {};
-  held_body_owner_.reset();
-  head_sent_ = request_body_settled_ = flush_owed_ = close_ = failed_ = has_announced_length_ =
-      false;
-  announced_length_ = sent_length_ = 0;
+  pieces_.clear();
+  pieces_length_ = 0;
+  from_file_ = false;
+  owners_.clear();
 }
 
 void ResponseWriter::TrimStorage(const SpareBounds& bounds) {
-  held_body_owner_.reset();
   header_.TrimStorage(bounds);
-  KeepWithin(bounds, head_, body_);
+  KeepWithin(bounds, head_, body_, pieces_, owners_);
 }
 
 void ResponseWriter::WriteHeader(unsigned status) {
@@ -97,21 +97,14 @@ void ResponseWriter::WriteHeader(unsigned status) {
   head_.clear();
   AppendStatusLine(head_, status);
   head_.append(fixed_fields_);
-  if (content_length_ && !StatusForbidsBody(status)) {
-    announced_length_ = *content_length_;
-    has_announced_length_ = true;
-  }
   // Framing fields are the writer's to set; a handler's value for them is read, not copied.
   std::optional<std::string_view> date;
   for (std::size_t i = 0; i < header_.size(); ++i) {
     auto [name, value] = header_[i];
     if (name == "Content-Length") {
-      if (auto length = ParseLength(value); length && !StatusForbidsBody(status)) {
-        announced_length_ = *length;
-        has_announced_length_ = true;
-      }
+      map_length_ = ParseLength(value);
     } else if (name == "Connection") {
-      close_ = close_ || HasCloseToken(value);
+      close_asked_ = close_asked_ || HasCloseToken(value);
     } else if (name == "Date") {
       date = date.value_or(value);
     } else if (name != "Transfer-Encoding") {
@@ -125,146 +118,90 @@ void ResponseWriter::WriteHeader(unsigned status) {
   }
 }
 
+void ResponseWriter::Append(BodyPiece piece, std::uint64_t length,
+                            std::shared_ptr<const void> owner) {
+  if (status_ == 0) WriteHeader(200);
+  if (StatusForbidsBody(status_) || length == 0) return;
+  pieces_length_ += length;
+  if (owner != nullptr && (owners_.empty() || owners_.back() != owner)) {
+    owners_.push_back(std::move(owner));
+  }
+  pieces_.push_back(piece);
+}
+
 void ResponseWriter::Write(std::string_view bytes) {
   if (status_ == 0) WriteHeader(200);
-  if (StatusForbidsBody(status_)) return;
+  if (StatusForbidsBody(status_) || bytes.empty()) return;
+  // Consecutive writes make one piece; it is found in body_ once body_ stops growing.
+  if (pieces_.empty() || pieces_.back().fd != kWrittenBytes) {
+    pieces_.push_back({.bytes = {}, .fd = kWrittenBytes, .offset = body_.size(), .length = 0});
+  }
+  pieces_.back().length += bytes.size();
+  pieces_length_ += bytes.size();
   body_.append(bytes);
 }
 
-void ResponseWriter::CompleteHead(bool length_known) {
-  if (!StatusForbidsBody(status_)) {
-    if (!has_announced_length_ && length_known) {
-      announced_length_ = body_.size();
-      has_announced_length_ = true;
+void ResponseWriter::WriteShared(std::string_view bytes, std::shared_ptr<const void> owner) {
+  Append({.bytes = bytes}, bytes.size(), std::move(owner));
+}
+
+void ResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uint64_t length,
+                               std::shared_ptr<const void> owner) {
+  from_file_ = from_file_ || length != 0;
+  Append({.bytes = {}, .fd = fd, .offset = offset, .length = length}, length, std::move(owner));
+}
+
+std::optional<std::uint64_t> ResponseWriter::AnnouncedLength() const {
+  if (StatusForbidsBody(status_)) return std::nullopt;
+  return map_length_ ? map_length_ : content_length_ ? content_length_ : pieces_length_;
+}
+
+bool ResponseWriter::MustClose() {
+  if (status_ == 0) WriteHeader(200);
+  // A body shorter than announced leaves the client waiting for the rest: closing ends it.
+  const std::optional<std::uint64_t> announced = AnnouncedLength();
+  return close_asked_ || (announced && !head_request_ && pieces_length_ < *announced);
+}
+
+void ResponseWriter::CutBodyAt(std::uint64_t length) {
+  for (BodyPiece& piece : pieces_) {
+    if (piece.fd == kWrittenBytes) {
+      piece = {.bytes = std::string_view(body_).substr(piece.offset, piece.length)};
     }
-    if (has_announced_length_) {
-      head_.append("Content-Length: ");
-      AppendNumber(head_, announced_length_);
-      head_.append("\r\n");
+  }
+  if (length >= pieces_length_) return;
+  std::size_t kept = 0;
+  for (; kept < pieces_.size() && length != 0; ++kept) {
+    BodyPiece& piece = pieces_[kept];
+    if (piece.from_file()) {
+      piece.length = std::min(piece.length, length);
+      length -= piece.length;
     } else {
-      close_ = true;  // the body's end can only be told by closing
+      piece.bytes = piece.bytes.substr(0, length);
+      length -= piece.bytes.size();
     }
   }
-  close_ = close_ || sink_->CloseAfterResponse();
-  if (close_) head_.append("Connection: close\r\n");
-  if (!close_ && request_version_ < 11) head_.append("Connection: keep-alive\r\n");
-  head_.append("\r\n");
+  pieces_.resize(kept);
 }
 
-Awaitable<bool> ResponseWriter::SendWritten(bool more_follows) {
+Answer ResponseWriter::Complete(bool close) {
   if (status_ == 0) WriteHeader(200);
-  if (failed_) co_return false;
-  // MSG_MORE only when body bytes really follow: a corked head waits for the kernel's timer.
-  bool body_follows = !head_request_ && !StatusForbidsBody(status_) && more_follows;
-  if (!head_sent_) {
-    if (sink_->RequestBodyLeft()) co_await sink_->FinishRequestBody();
-    CompleteHead(false);
-    head_sent_ = true;
-    std::string_view body = head_request_ ? std::string_view() : std::string_view(body_);
-    sent_length_ += body.size();
-    failed_ = !sink_->Gather(head_, body, body_follows) &&
-              !co_await sink_->Send(head_, body, body_follows);
-    body_.clear();
-  } else if (!body_.empty() && !head_request_) {
-    sent_length_ += body_.size();
-    failed_ =
-        !sink_->Gather({}, body_, body_follows) && !co_await sink_->Send({}, body_, body_follows);
-    body_.clear();
+  if (const std::optional<std::uint64_t> announced = AnnouncedLength()) {
+    head_.append("Content-Length: ");
+    AppendNumber(head_, *announced);
+    head_.append("\r\n");
+    CutBodyAt(*announced);  // more would be taken for the next answer
   }
-  co_return !failed_;
-}
-
-bool ResponseWriter::MaySendMore(std::uint64_t length) {
-  if (failed_ || head_request_ || StatusForbidsBody(status_)) return false;
-  if (has_announced_length_ && sent_length_ + length > announced_length_) {
-    failed_ = true;  // more than announced would corrupt the next response on the connection
-    return false;
+  if (close) {
+    head_.append("Connection: close\r\n\r\n");
+  } else if (request_version_ < 11) {
+    head_.append("Connection: keep-alive\r\n\r\n");
+  } else {
+    head_.append("\r\n");
   }
-  sent_length_ += length;
-  return true;
-}
-
-Awaitable<bool> ResponseWriter::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
-  bool more_follows = length != 0;
-  bool head_sent = co_await SendWritten(more_follows);
-  if (!head_sent) co_return false;
-  if (!MaySendMore(length)) co_return !failed_;
-  failed_ = !co_await sink_->SendFile(fd, offset, length);
-  co_return !failed_;
-}
-
-Awaitable<bool> ResponseWriter::SendBorrowed(std::string_view bytes) {
-  if (!head_sent_ && body_.empty()) {
-    // Nothing written yet: the bytes go out with the head, in one system call.
-    if (status_ == 0) WriteHeader(200);
-    if (failed_) co_return false;
-    if (sink_->RequestBodyLeft()) co_await sink_->FinishRequestBody();
-    CompleteHead(false);
-    head_sent_ = true;
-    const std::string_view body = MaySendMore(bytes.size()) ? bytes : std::string_view();
-    const bool sent = sink_->Gather(head_, body, false) || co_await sink_->Send(head_, body, false);
-    failed_ = failed_ || !sent;
-    co_return !failed_;
-  }
-  bool more_follows = !bytes.empty();
-  bool head_sent = co_await SendWritten(more_follows);
-  if (!head_sent) co_return false;
-  if (!MaySendMore(bytes.size())) co_return !failed_;
-  failed_ = !sink_->Gather({}, bytes, false) && !co_await sink_->Send({}, bytes, false);
-  co_return !failed_;
-}
-
-Awaitable<bool> ResponseWriter::Finish() {
-  if (status_ == 0) WriteHeader(200);
-  if (failed_) co_return false;
-  if (RequestBodyPending()) co_await sink_->FinishRequestBody();
-  request_body_settled_ = true;
-  if (std::optional<bool> finished = FinishNow()) co_return *finished;
-  failed_ = !co_await sink_->Flush();
-  co_return KeepsConnection();
-}
-
-std::optional<bool> ResponseWriter::FinishNow() {
-  if (flush_owed_ || RequestBodyPending()) return std::nullopt;
-  if (status_ == 0) WriteHeader(200);
-  if (failed_) return false;
-  std::string_view body = held_body_owner_ ? held_body_ : std::string_view(body_);
-  if (head_request_) body = {};
-  if (has_announced_length_ && !head_request_) {
-    // Never send more than announced; fewer bytes leave the client waiting, so close after.
-    if (sent_length_ + body.size() > announced_length_) {
-      body = body.substr(0, announced_length_ - sent_length_);
-    }
-  }
-  std::string_view head;
-  if (!head_sent_) {
-    CompleteHead(true);
-    head_sent_ = true;
-    head = head_;
-  }
-  ResponseSink::Handover handover = ResponseSink::Handover::kSent;
-  if (!head.empty() || !body.empty()) {
-    sent_length_ += body.size();
-    if (!sink_->Gather(head, body, false)) handover = sink_->SendNow(head, body);
-  }
-  held_body_owner_.reset();  // its bytes are sent, or copied to go out later
-  if (handover == ResponseSink::Handover::kKept) {
-    flush_owed_ = true;
-    return std::nullopt;
-  }
-  failed_ = handover == ResponseSink::Handover::kFailed;
-  return KeepsConnection();
-}
-
-bool ResponseWriter::RequestBodyPending() {
-  return !head_sent_ && !request_body_settled_ && sink_->RequestBodyLeft();
-}
-
-bool ResponseWriter::KeepsConnection() {
-  if (has_announced_length_ && !head_request_ && sent_length_ != announced_length_) {
-    close_ = true;
-  }
-  return !failed_ && !close_;
+  if (head_request_ || StatusForbidsBody(status_))
+    return {.head = head_, .body = {}, .in_memory = true};
+  return {.head = head_, .body = pieces_, .in_memory = !from_file_};
 }
 
 }  // namespace http

@@ -115,8 +115,7 @@ void Connection::StopReceiveTimes() {
 bool Connection::ReceiveAfterWait() {
   // The buffer is taken only now that bytes are known to be there.
   if (!in_flight_) {
-    in_flight_ = InFlightObjects::Take(static_cast<ResponseSink&>(*this));
-    in_flight_->writer.SendTo(*this);
+    in_flight_ = InFlightObjects::Take();
   }
   beast::flat_buffer& buffer = in_flight_->buffer;
   auto space = buffer.prepare(kReadChunk);
@@ -208,13 +207,14 @@ Awaitable<bool> Connection::ServeRequest() {
       co_await router_.Serve(writer, request);
     } catch (const std::exception&) {
       // Handlers answer every outcome themselves; this only catches resource exhaustion.
-      if (writer.status_written()) co_return false;
-      writer.Reset(request.method == Method::kHead, version);  // no field the handler set goes out
+      // Nothing of the answer has gone out: none of what the handler wrote does.
+      writer.Reset(request.method == Method::kHead, version);
       ReplyWithError(writer, "500 Internal Server Error", 500);
     }
   }
-  std::optional<bool> keep_open = writer.FinishNow();
-  if (!keep_open) keep_open = co_await writer.Finish();
+  if (RequestBodyLeft()) co_await FinishRequestBody();
+  std::optional<bool> keep_open = AnswerNow(writer);
+  if (!keep_open) keep_open = co_await AnswerLater(writer);
   // Receive times let GETs and HEADs of one file share a stat. A kept connection whose first
   // request is neither (a client of the endpoint) is spared their cost on every read.
   if (first_request_ && *keep_open && !Reads(request.method)) {
@@ -256,7 +256,9 @@ Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
     if (std::optional<std::size_t> got = ReadNow(out)) co_return *got;
     if (state_.continue_reply == InterimReply::kOwed) {
       state_.continue_reply = InterimReply::kSent;
-      if (state_.response_started || !co_await Send("HTTP/1.1 100 Continue\r\n\r\n", {}, false)) {
+      // Sent after the answers gathered before it: a handler answers only once it returns.
+      if (!co_await SendBytes(socket_, in_flight_->gathered, "HTTP/1.1 100 Continue\r\n\r\n", {},
+                              false, SendWait())) {
         state_.body_failed = true;
         co_return 0;
       }
@@ -271,47 +273,48 @@ Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
   }
 }
 
-// Not coroutines: the writer awaits the sending coroutine directly, so a send adds no frame.
-Awaitable<bool> Connection::Send(std::string_view head, std::string_view body, bool more) {
-  state_.response_started = true;
-  return SendBytes(socket_, in_flight_->gathered, head, body, more, SendWait());
-}
-
-bool Connection::Gather(std::string_view head, std::string_view body, bool more) {
-  // Bytes in the buffer after a served request belong to the next one: its answer follows.
+std::optional<bool> Connection::AnswerNow(ResponseWriter& writer) {
+  state_.closes = MustClose() || writer.MustClose();
+  const Answer& answer = in_flight_->answer = writer.Complete(state_.closes);
+  if (!answer.in_memory || answer.body.size() > 1) return std::nullopt;
+  const std::string_view body = answer.body.empty() ? std::string_view() : answer.body[0].bytes;
+  if (body.size() > kMaxSentAtOnceBytes) return std::nullopt;
+  // Bytes in the buffer after a served request belong to the next one: its answer follows,
+  // and this one waits to go out with it.
   std::string& gathered = in_flight_->gathered;
-  bool answer_follows = more || Buffered() != 0;
-  if (!answer_follows || gathered.size() + head.size() + body.size() > kMaxGatheredBytes) {
+  bool sent = true;
+  if (Buffered() != 0 && gathered.size() + answer.head.size() + body.size() <= kMaxGatheredBytes) {
+    gathered.append(answer.head).append(body);
+  } else {
+    sent = SendWithoutWaiting(socket_, gathered, answer.head, body);
+    state_.rest_kept = sent && !gathered.empty();  // copied there: the socket was full
+  }
+  writer.Release();
+  if (!sent) {
+    gathered.clear();
+    peer_closed_ = true;
     return false;
   }
-  state_.response_started = true;
-  gathered.append(head).append(body);
-  return true;
+  if (state_.rest_kept) return std::nullopt;
+  return !state_.closes;
 }
 
-ResponseSink::Handover Connection::SendNow(std::string_view head, std::string_view body) {
-  state_.response_started = true;
-  std::string& gathered = in_flight_->gathered;
-  if (!SendWithoutWaiting(socket_, gathered, head, body)) {
-    gathered.clear();
-    return Handover::kFailed;
-  }
-  return gathered.empty() ? Handover::kSent : Handover::kKept;
-}
-
-Awaitable<bool> Connection::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
-  state_.response_started = true;
-  return SendFileBytes(socket_, in_flight_->gathered, fd, offset, length, Buffered() != 0,
-                       SendWait());
+Awaitable<bool> Connection::AnswerLater(ResponseWriter& writer) {
+  const bool sent = state_.rest_kept
+                        ? co_await Flush()
+                        : co_await SendAnswer(socket_, in_flight_->gathered, in_flight_->answer,
+                                              Buffered() != 0, SendWait());
+  writer.Release();
+  co_return sent && !state_.closes;
 }
 
 Awaitable<bool> Connection::Flush() {
-  bool sent = co_await Send({}, {}, false);
+  bool sent = co_await SendBytes(socket_, in_flight_->gathered, {}, {}, false, SendWait());
   if (!sent) peer_closed_ = true;
   co_return sent;
 }
 
-bool Connection::RequestBodyLeft() {
+bool Connection::RequestBodyLeft() const {
   return phase_ != Phase::kRefusing && !in_flight_->body.done() && !state_.body_failed &&
          state_.continue_reply != InterimReply::kOwed;
 }
@@ -332,7 +335,7 @@ Awaitable<void> Connection::FinishRequestBody() {
 
 // How the connection ends (the class comment lists when).
 
-bool Connection::CloseAfterResponse() {
+bool Connection::MustClose() const {
   const HeadParser& head = in_flight_->head;
   return phase_ == Phase::kRefusing || state_.body_failed || draining() || !head.whole() ||
          !WantsPersistentConnection(head.version(), in_flight_->headers) ||
@@ -349,7 +352,7 @@ Awaitable<void> Connection::Refuse(unsigned status) {
   std::string message = std::to_string(status);
   message.append(" ").append(StatusText(status));
   ReplyWithError(writer, message, status);
-  co_await writer.Finish();
+  if (!AnswerNow(writer)) co_await AnswerLater(writer);
 }
 
 void Connection::OnDeadline() {

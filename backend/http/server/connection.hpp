@@ -23,13 +23,14 @@ namespace http {
 // requests that were received together are gathered and sent in one write.
 //
 // When it closes:
-// - after a response, when CloseAfterResponse says so: a refusal, a broken or unread body,
-//   a draining loop, or a client that does not keep the connection;
+// - after a response, when MustClose or the answer says so: a refusal, a broken or unread
+//   body, a draining loop, a client that does not keep the connection, or an answer whose
+//   end could not be told otherwise;
 // - at once, when the client goes away, a time limit passes (OnDeadline), or the loop
 //   drains while the connection waits for a request (OnDrain);
 // - an answer the client may still be sending to (a refusal, a connection not kept) ends
 //   with a lingering close (lingering_close.hpp), unless the client has gone or timed out.
-class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
+class Connection final : RequestBody, LoopConnections::Member {
  public:
   // Serves the connection until it closes.
   static Awaitable<void> Serve(TcpSocket socket, const Router& router, LoopConnections& connections,
@@ -57,21 +58,22 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   struct RequestState {
     bool head_method = false;  // the request line asks for HEAD (known before the head is whole)
     InterimReply continue_reply = InterimReply::kNotAsked;
-    bool response_started = false;  // bytes of the answer have gone to the socket
-    bool body_failed = false;       // the body stream broke; the connection cannot be kept
+    bool body_failed = false;  // the body stream broke; the connection cannot be kept
+    bool closes = false;       // the connection closes after the answer
+    bool rest_kept = false;    // the socket was full: the answer's last bytes wait in `gathered`
   };
 
   // What a request in flight needs, from its first bytes; an idle connection holds none of it
   // (see SpareObjects).
   struct InFlight {
-    explicit InFlight(ResponseSink& sink)
-        : buffer(kMaxHeadBytes + kReadChunk), writer(sink, false, 11) {}
+    InFlight() : buffer(kMaxHeadBytes + kReadChunk) {}
     boost::beast::flat_buffer buffer;  // received bytes not yet parsed
     std::string gathered;              // answers not yet sent (see Gather)
     RequestHeaders headers;
     HeadParser head;
     BodyFraming body;
     ResponseWriter writer;  // reused from request to request, like request
+    Answer answer;          // the writer's, completed, while it is sent
     Request request;
   };
   using InFlightObjects = SpareObjects<InFlight, kMaxSpareBuffers>;
@@ -86,6 +88,19 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   Awaitable<HeadOutcome> ReadRestOfHead();
   Awaitable<bool> ServeRequest();
   Awaitable<void> Refuse(unsigned status);
+  // Once the handler has returned: decides whether the connection stays open, completes the
+  // writer's answer with that, and hands it to the socket when that needs no wait. True when
+  // the connection stays open; nullopt when AnswerLater must be awaited to send the rest.
+  std::optional<bool> AnswerNow(ResponseWriter& writer);
+  Awaitable<bool> AnswerLater(ResponseWriter& writer);
+  // Whether the request ends the connection after its answer, whatever the answer.
+  bool MustClose() const;
+  // Whether the request body has bytes the handler left unread; FinishRequestBody discards
+  // them, within bounds, before the answer goes out, so that a client that sends its whole
+  // body before it reads cannot deadlock against a large answer, and the connection can
+  // stay open. Most requests have none, and the check costs them no coroutine.
+  bool RequestBodyLeft() const;
+  Awaitable<void> FinishRequestBody();
   Awaitable<bool> ReadMore();
   // Hands the request state, trimmed, to the loop thread for the next busy connection: an
   // idle connection holds none.
@@ -111,16 +126,8 @@ class Connection final : RequestBody, ResponseSink, LoopConnections::Member {
   std::optional<std::size_t> ReadNow(boost::asio::mutable_buffer out) override;
   bool failed() const override { return state_.body_failed; }
 
-  // ResponseSink
-  Awaitable<bool> Send(std::string_view head, std::string_view body, bool more) override;
-  bool Gather(std::string_view head, std::string_view body, bool more) override;
-  Handover SendNow(std::string_view head, std::string_view body) override;
-  // Sends the gathered answers; false when the peer is gone.
-  Awaitable<bool> Flush() override;
-  Awaitable<bool> SendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
-  bool RequestBodyLeft() override;
-  Awaitable<void> FinishRequestBody() override;
-  bool CloseAfterResponse() override;
+  // Sends what is gathered; false when the peer is gone.
+  Awaitable<bool> Flush();
 
   TcpSocket& socket_;  // Serve's parameter, in the same coroutine frame
   const Router& router_;

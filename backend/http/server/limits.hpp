@@ -33,9 +33,16 @@ inline constexpr SpareBounds kSpareBounds{kMaxSpareBytes};
 // arrives.
 inline constexpr std::size_t kReadChunk = 2 * 1024;
 
-// A large file is sent in slices of this many bytes, each followed by a turn for the loop's
-// other connections, so that one fast reader cannot hold its event loop.
-inline constexpr std::size_t kSendFileSlice = 1 << 20;
+// A large body, from a file or from memory, is sent in slices of this many bytes, each
+// followed by a turn for the loop's other connections, so that one fast reader cannot hold
+// its event loop.
+inline constexpr std::size_t kSendSlice = 1 << 20;
+
+// An answer in memory of at most this many bytes is handed to the socket without a coroutine;
+// what the socket does not take at once is copied to wait. A larger one is sent in slices
+// (kSendSlice) that wait for the socket without a copy. Files kept in memory (up to
+// files/file_bounds.hpp's kMaxKeptFileBytes) are within it.
+inline constexpr std::size_t kMaxSentAtOnceBytes = 64 * 1024;
 
 // Answers to pipelined requests already read are gathered into one buffer of at most this
 // many bytes and sent together: before the connection waits for input or closes, or when the

@@ -142,11 +142,11 @@ Awaitable<bool> SendFileBytes(TcpSocket& socket, std::string& gathered, int fd,
   while (length != 0) {
     ssize_t sent =
         ::sendfile(socket.native_handle(), fd, &position,
-                   static_cast<std::size_t>(std::min<std::uint64_t>(length, kSendFileSlice)));
+                   static_cast<std::size_t>(std::min<std::uint64_t>(length, kSendSlice)));
     if (sent > 0) {
       length -= static_cast<std::uint64_t>(sent);
       since_yield += static_cast<std::size_t>(sent);
-      if (since_yield >= kSendFileSlice && length != 0) {
+      if (since_yield >= kSendSlice && length != 0) {
         since_yield = 0;
         co_await asio::post(socket.get_executor(), kUseAwaitable);
       }
@@ -156,6 +156,56 @@ Awaitable<bool> SendFileBytes(TcpSocket& socket, std::string& gathered, int fd,
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
     if (!co_await WaitWritable(socket, wait)) co_return false;
+  }
+  co_return true;
+}
+
+namespace {
+
+// Sends `head` then `bytes` after what is gathered, or keeps them gathered when `gather` and
+// they fit; `more` corks the last of them (MSG_MORE) for bytes that follow at once. Large bytes
+// go in slices of kSendSlice, each followed by a turn for the loop's other connections, as a
+// file's do.
+Awaitable<bool> SendInSlices(TcpSocket& socket, std::string& gathered, std::string_view head,
+                             std::string_view bytes, bool gather, bool more, WritableWait wait) {
+  if (gather && gathered.size() + head.size() + bytes.size() <= kMaxGatheredBytes) {
+    gathered.append(head).append(bytes);
+    co_return true;
+  }
+  do {
+    const std::string_view slice = bytes.substr(0, kSendSlice);
+    bytes.remove_prefix(slice.size());
+    if (!co_await SendBytes(socket, gathered, head, slice, more || !bytes.empty(), wait)) {
+      co_return false;
+    }
+    head = {};
+    if (!bytes.empty()) co_await asio::post(socket.get_executor(), kUseAwaitable);
+  } while (!bytes.empty());
+  co_return true;
+}
+
+}  // namespace
+
+Awaitable<bool> SendAnswer(TcpSocket& socket, std::string& gathered, const Answer& answer,
+                           bool hold, WritableWait wait) {
+  if (answer.body.empty()) {
+    co_return co_await SendInSlices(socket, gathered, answer.head, {}, hold, false, wait);
+  }
+  std::string_view head = answer.head;
+  for (std::size_t i = 0; i < answer.body.size(); ++i) {
+    const BodyPiece& piece = answer.body[i];
+    // Pieces after this one follow at once: this one is gathered with them, or corked.
+    const bool more = i + 1 < answer.body.size();
+    bool sent = false;
+    if (piece.from_file()) {
+      gathered.append(head);  // goes out with the file's first bytes
+      sent = co_await SendFileBytes(socket, gathered, piece.fd, piece.offset, piece.length,
+                                    hold || more, wait);
+    } else {
+      sent = co_await SendInSlices(socket, gathered, head, piece.bytes, hold || more, more, wait);
+    }
+    if (!sent) co_return false;
+    head = {};
   }
   co_return true;
 }

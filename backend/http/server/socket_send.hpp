@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/async/awaitable.hpp"
+#include "http/response/response_writer.hpp"
 #include "http/server/loop_connections.hpp"
 
 namespace http {
@@ -33,11 +34,17 @@ bool SendWithoutWaiting(TcpSocket& socket, std::string& gathered, std::string_vi
 
 // Sends `gathered`, then `length` bytes of the open file `fd` from `offset`. A file body of
 // at most kMaxReadFileBytes is read into `gathered` and stays there when `hold` is set (more
-// answers follow at once); a larger one goes with sendfile(2), in slices of kSendFileSlice
+// answers follow at once); a larger one goes with sendfile(2), in slices of kSendSlice
 // with a turn for the loop's other connections between them. False when the peer is gone,
 // the wait failed, or the file came up short.
 Awaitable<bool> SendFileBytes(TcpSocket& socket, std::string& gathered, int fd,
                               std::uint64_t offset, std::uint64_t length, bool hold,
                               WritableWait wait);
+
+// Sends `answer` after what is gathered: its head with the first of its body, bytes in memory
+// and file ranges each as above. With `hold` (more answers follow at once) what fits stays
+// gathered. False when the peer is gone, the wait failed, or a file came up short.
+Awaitable<bool> SendAnswer(TcpSocket& socket, std::string& gathered, const Answer& answer,
+                           bool hold, WritableWait wait);
 
 }  // namespace http
