@@ -23,13 +23,14 @@
 //   CRLF --B-- CRLF                                      closing delimiter
 #include "http/files/byte_ranges.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <optional>
-#include <random>
 
-#include "http/async/awaitable.hpp"
 #include "http/syntax/field_syntax.hpp"
 
 #include "http/files/file_bounds.hpp"
@@ -167,10 +168,17 @@ namespace {
 
 using boost::beast::http::field;
 
+// Drawn from the kernel's generator: a multipart answer is rare enough that one system call
+// costs nothing, and a boundary a client cannot guess cannot be planted in a file's bytes.
 std::string MultipartBoundary() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  unsigned long long value = 0;
+  if (::getrandom(&value, sizeof value, 0) != sizeof value) {
+    // Only a kernel without getrandom(2) fails here: the time still varies per answer.
+    value = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+  }
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
+  std::snprintf(text, sizeof text, "%016llx", value);
   return text;
 }
 

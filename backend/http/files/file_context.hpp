@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "http/files/compressed_cache.hpp"
 #include "http/files/file_bounds.hpp"
@@ -32,7 +33,9 @@ struct SharedFiles {
   BackgroundEncoder encoder;
 };
 
-// What one event loop's file service owns: its open files. Used on that loop's thread only.
+// What one event loop's file service owns: its open files, and the buffer a request's file
+// name is built in (a warm loop builds it without allocating; nothing is awaited while it is
+// in use). Used on that loop's thread only.
 struct LoopFiles {
   LoopFiles(SharedFiles& shared, const FileSizes& sizes)
       : shared(shared),
@@ -41,6 +44,7 @@ struct LoopFiles {
 
   SharedFiles& shared;
   OpenFileCache open_files;
+  std::string file_name;
 };
 
 }  // namespace http

@@ -129,14 +129,13 @@ int OpenName(OpenFileCache& files, const std::string& file_name, std::size_t roo
   return files.Open(file_name, root_length, opened.info, opened.file);
 }
 
-// Maps `path` to a name below `root` and opens it. For a path ending in a slash the index
-// page is tried first, by its full name: most requests for a directory are for it, and it is
-// looked up only this once. Why that failed decides later whether the directory is listed.
-void Open(OpenFileCache& files, std::string_view root, std::string_view path,
-          std::chrono::system_clock::time_point received, Opened& opened) {
+// Maps `path` to a name below `root`, built in `file_name`, and opens it. For a path ending
+// in a slash the index page is tried first, by its full name: most requests for a directory
+// are for it, and it is looked up only this once. Why that failed decides later whether the
+// directory is listed.
+void Open(OpenFileCache& files, std::string& file_name, std::string_view root,
+          std::string_view path, std::chrono::system_clock::time_point received, Opened& opened) {
   // The router has cleaned the path: it holds no ".." segment, so it stays below root.
-  // Built in a buffer the thread keeps: nothing is awaited while it is in use.
-  thread_local std::string file_name;
   file_name.assign(root).append(path);
   if (path.ends_with('/')) {
     std::size_t directory_length = file_name.size();
@@ -209,6 +208,7 @@ AnswerFields FieldsOf(const Representation& representation, std::string& date) {
           .etag = validators.etag,
           .varies_by_coding = representation.varies_by_coding,
           .cache_control = CacheControlOf(representation.cache_control, representation.provisional),
+          .content_range = {},
           .content_encoding = CodingName(representation.coding),
           .content_type = representation.type};
 }
@@ -266,7 +266,7 @@ std::shared_ptr<const OpenFile> AnswerFileRequest(LoopFiles& files, std::string_
   }
 
   Opened opened;
-  Open(files.open_files, root, path, request.received_at, opened);
+  Open(files.open_files, files.file_name, root, path, request.received_at, opened);
   if (opened.error != 0) {
     AnswerOpenError(writer, request, opened.error);
     return nullptr;
