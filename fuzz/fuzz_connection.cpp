@@ -223,7 +223,8 @@ bool ResponsesWellFramed(std::string_view output, bool truncated) {
 http::Awaitable<void> ServeOne(http::TcpSocket socket, bool& finished) {
   http::LoopConnections connections;  // never run: this client always ends its stream
   http::TimeLimits limits;
-  co_await http::Connection::Serve(std::move(socket), fixture->router, connections, limits);
+  http::Connection::Loop loop(fixture->router, limits);
+  co_await http::Connection::Serve(std::move(socket), loop, connections);
   finished = true;
 }
 

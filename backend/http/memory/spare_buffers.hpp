@@ -3,7 +3,7 @@
 
 namespace http {
 
-// The most capacity a buffer of a request state that a loop thread keeps for the requests to
+// The most capacity a buffer of a request state that a loop keeps for the requests to
 // come (spare_objects.hpp) may hold. The owner of the storage decides; the memory layer only
 // applies it.
 struct SpareBounds {

@@ -28,9 +28,8 @@ constexpr auto kNoThrow = asio::as_tuple(kUseAwaitable);
 
 }  // namespace
 
-Connection::Connection(TcpSocket& socket, const Router& router, LoopConnections& connections,
-                       const TimeLimits& limits)
-    : LoopConnections::Member(connections), socket_(socket), router_(router), limits_(limits) {
+Connection::Connection(TcpSocket& socket, Loop& loop, LoopConnections& connections)
+    : LoopConnections::Member(connections), socket_(socket), loop_(loop) {
   // The server's sockets come non-blocking from accept4, with TCP_NODELAY inherited from the
   // listening socket.
   if (!socket_.native_non_blocking()) {
@@ -39,13 +38,13 @@ Connection::Connection(TcpSocket& socket, const Router& router, LoopConnections&
   }
 }
 
-Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
-                                  LoopConnections& connections, const TimeLimits& limits) {
+Awaitable<void> Connection::Serve(TcpSocket socket, Loop& loop, LoopConnections& connections) {
   // The connection lives in this coroutine's frame, and the wait for the next request
   // happens here rather than in a nested coroutine: an idle connection holds as few
   // coroutine frames as possible. The frame keeps the socket parameter anyway, so the
   // connection refers to it rather than holding a second socket object.
-  Connection self(socket, router, connections, limits);
+  Connection self(socket, loop, connections);
+  const TimeLimits& limits = loop.limits;
   bool linger = false;
   for (;;) {
     if (self.Buffered() == 0) {
@@ -97,14 +96,14 @@ Awaitable<void> Connection::Serve(TcpSocket socket, const Router& router,
 
 void Connection::ReleaseIdleStorage() {
   if (!in_flight_) return;
-  // Kept by the thread for the next busy connection, without what one huge request grew.
+  // Kept by the loop for the next busy connection, without what one huge request grew.
   in_flight_->writer.TrimStorage(kSpareBounds);
   in_flight_->headers.ShrinkIfLarge();  // serving shrinks a head, but a refused one is not served
   KeepWithin(kSpareBounds, in_flight_->gathered, in_flight_->request.path);
   beast::flat_buffer& buffer = in_flight_->buffer;
   buffer.clear();  // bytes left by a request the connection refused
   if (buffer.capacity() > kReadChunk) buffer.shrink_to_fit();
-  in_flight_.reset();
+  loop_.spares.GiveBack(std::move(in_flight_));
 }
 
 void Connection::StopReceiveTimes() {
@@ -115,7 +114,7 @@ void Connection::StopReceiveTimes() {
 bool Connection::ReceiveAfterWait() {
   // The buffer is taken only now that bytes are known to be there.
   if (!in_flight_) {
-    in_flight_ = InFlightObjects::Take();
+    in_flight_ = loop_.spares.Take();
   }
   beast::flat_buffer& buffer = in_flight_->buffer;
   auto space = buffer.prepare(kReadChunk);
@@ -139,7 +138,7 @@ bool Connection::ReceiveAfterWait() {
 Connection::HeadOutcome Connection::StartHead() {
   phase_ = Phase::kReadingHead;
   state_ = {};
-  ExpireAfter(limits_.head);
+  ExpireAfter(loop_.limits.head);
   in_flight_->head = {};
   in_flight_->headers.Clear();
   in_flight_->body.Start({});
@@ -204,7 +203,7 @@ Awaitable<bool> Connection::ServeRequest() {
     }
     request.raw_query = parts->query;
     try {
-      co_await router_.Serve(writer, request);
+      co_await loop_.router.Serve(writer, request);
     } catch (const std::exception&) {
       // Handlers answer every outcome themselves; this only catches resource exhaustion.
       // Nothing of the answer has gone out: none of what the handler wrote does.
@@ -263,7 +262,7 @@ Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
         co_return 0;
       }
     }
-    ExpireAfter(limits_.body);
+    ExpireAfter(loop_.limits.body);
     bool more = co_await ReadMore();
     NeverExpire();  // each limit guards one wait; handling what arrived has none
     if (!more) {
@@ -377,7 +376,7 @@ Awaitable<void> Connection::Close(bool linger) {
     phase_ = Phase::kClosing;
     NeverExpire();  // the lingering close keeps its own time
     ReleaseIdleStorage();
-    co_await http::LingeringClose(socket_, limits_);
+    co_await http::LingeringClose(socket_, loop_.limits);
   }
   socket_.close(ignored);
 }

@@ -31,15 +31,37 @@ namespace http {
 // - an answer the client may still be sending to (a refusal, a connection not kept) ends
 //   with a lingering close (lingering_close.hpp), unless the client has gone or timed out.
 class Connection final : RequestBody, LoopConnections::Member {
+  // What a request in flight needs, from its first bytes; an idle connection holds none of it
+  // (see SpareObjects).
+  struct InFlight {
+    InFlight() : buffer(kMaxHeadBytes + kReadChunk) {}
+    boost::beast::flat_buffer buffer;  // received bytes not yet parsed
+    std::string gathered;              // answers not yet sent, to go out together
+    RequestHeaders headers;
+    HeadParser head;
+    BodyFraming body;
+    ResponseWriter writer;  // reused from request to request, like request
+    Answer answer;          // the writer's, completed, while it is sent
+    Request request;
+  };
+
  public:
+  // What every connection of one event loop is handed: the loop's router and time limits, and
+  // the request states its idle connections gave back, for the next busy one. One per loop,
+  // made by whoever runs the loop and outliving its connections; used on its thread only.
+  struct Loop {
+    Loop(const Router& router, const TimeLimits& limits) : router(router), limits(limits) {}
+    const Router& router;
+    const TimeLimits& limits;
+    SpareObjects<InFlight, kMaxSpareBuffers> spares;
+  };
+
   // Serves the connection until it closes.
-  static Awaitable<void> Serve(TcpSocket socket, const Router& router, LoopConnections& connections,
-                               const TimeLimits& limits);
+  static Awaitable<void> Serve(TcpSocket socket, Loop& loop, LoopConnections& connections);
 
  private:
-  Connection(TcpSocket& socket, const Router& router, LoopConnections& connections,
-             const TimeLimits& limits);
-  // Hands the request state to the thread, however the connection ended.
+  Connection(TcpSocket& socket, Loop& loop, LoopConnections& connections);
+  // Gives the request state back to the loop, however the connection ended.
   ~Connection() override { ReleaseIdleStorage(); }
 
   // Where the connection is in its life.
@@ -62,21 +84,6 @@ class Connection final : RequestBody, LoopConnections::Member {
     bool closes = false;       // the connection closes after the answer
     bool rest_kept = false;    // the socket was full: the answer's last bytes wait in `gathered`
   };
-
-  // What a request in flight needs, from its first bytes; an idle connection holds none of it
-  // (see SpareObjects).
-  struct InFlight {
-    InFlight() : buffer(kMaxHeadBytes + kReadChunk) {}
-    boost::beast::flat_buffer buffer;  // received bytes not yet parsed
-    std::string gathered;              // answers not yet sent (see Gather)
-    RequestHeaders headers;
-    HeadParser head;
-    BodyFraming body;
-    ResponseWriter writer;  // reused from request to request, like request
-    Answer answer;          // the writer's, completed, while it is sent
-    Request request;
-  };
-  using InFlightObjects = SpareObjects<InFlight, kMaxSpareBuffers>;
 
   enum class HeadOutcome { kRequest, kNeedMore, kClosed, kRefused };
 
@@ -102,8 +109,8 @@ class Connection final : RequestBody, LoopConnections::Member {
   bool RequestBodyLeft() const;
   Awaitable<void> FinishRequestBody();
   Awaitable<bool> ReadMore();
-  // Hands the request state, trimmed, to the loop thread for the next busy connection: an
-  // idle connection holds none.
+  // Gives the request state, trimmed, back to the loop for the next busy connection: an idle
+  // connection holds none.
   void ReleaseIdleStorage();
   // Bytes received and not yet parsed, answers gathered and not yet sent.
   std::size_t Buffered() const { return in_flight_ ? in_flight_->buffer.size() : 0; }
@@ -115,7 +122,7 @@ class Connection final : RequestBody, LoopConnections::Member {
   // Sends what is held, then closes; with `linger`, after a lingering close (unless the
   // client has gone or timed out).
   Awaitable<void> Close(bool linger);
-  WritableWait SendWait() { return {*this, limits_.send, timed_out_}; }
+  WritableWait SendWait() { return {*this, loop_.limits.send, timed_out_}; }
 
   // LoopConnections::Member
   void OnDeadline() override;
@@ -130,9 +137,8 @@ class Connection final : RequestBody, LoopConnections::Member {
   Awaitable<bool> Flush();
 
   TcpSocket& socket_;  // Serve's parameter, in the same coroutine frame
-  const Router& router_;
-  const TimeLimits& limits_;
-  InFlightObjects::Ptr in_flight_;  // from the first bytes of a request until the connection idles
+  Loop& loop_;
+  std::unique_ptr<InFlight> in_flight_;  // from a request's first bytes until the connection idles
   RequestState state_{};
   Phase phase_ = Phase::kWaitingForRequest;
   // Bit-fields: every byte of the connection is held by each idle one.

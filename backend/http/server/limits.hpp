@@ -11,7 +11,7 @@ namespace http {
 // The server's bounds: connections, sending, time limits, stopping. Each lower layer keeps
 // its own (request/request_bounds.hpp, files/file_bounds.hpp, the JSON endpoint's in
 // validity/check_validity.hpp); the server passes these down where a lower layer's storage
-// is pooled per thread.
+// is pooled per loop.
 
 // Request body bytes the server reads and discards on its own when a handler left them
 // unread, to keep the connection open; beyond this it closes the connection instead.
@@ -20,8 +20,8 @@ inline constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
 // A read buffer grown past this by one large request is given back once it is served.
 inline constexpr std::size_t kRetainedBufferBytes = 8 * 1024;
 
-// The request state, with its buffers, that an idle connection hands to its loop thread
-// (memory/spare_objects.hpp): at most this many per thread, enough for every connection a
+// The request state, with its buffers, that an idle connection gives back to its loop
+// (memory/spare_objects.hpp): at most this many per loop, enough for every connection a
 // loop serves at one moment in a busy second; more are freed. A buffer that has grown
 // larger than kMaxSpareBytes is freed rather than kept.
 inline constexpr std::size_t kMaxSpareBuffers = 1024;

@@ -69,8 +69,8 @@ void EndConnection(std::exception_ptr) {}
 
 // Accepts with accept4(2), so a new connection costs no separate switch to non-blocking;
 // `listener` holds the loop's listening descriptor and is used only to wait for it.
-Awaitable<void> AcceptLoop(TcpSocket& listener, tcp protocol, const Router& router,
-                           LoopConnections& connections, const TimeLimits& limits, Server& server) {
+Awaitable<void> AcceptLoop(TcpSocket& listener, tcp protocol, Connection::Loop& loop,
+                           LoopConnections& connections, Server& server) {
   milliseconds pause{0};
   SteadyTimer timer(listener.get_executor());
   for (;;) {
@@ -88,8 +88,7 @@ Awaitable<void> AcceptLoop(TcpSocket& listener, tcp protocol, const Router& rout
       AdoptAccepted(socket);
       try {
         asio::co_spawn(listener.get_executor(),
-                       Connection::Serve(std::move(socket), router, connections, limits),
-                       EndConnection);
+                       Connection::Serve(std::move(socket), loop, connections), EndConnection);
       } catch (const std::bad_alloc&) {
         // No memory for the connection's frame: it is closed, the next may find some.
       }
@@ -240,6 +239,7 @@ std::string Server::MakeLoops(tcp protocol) {
     // another thread stays safe.
     loops_.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
     loop_connections_.push_back(std::make_unique<LoopConnections>(std::move(service.chores)));
+    connection_loops_.push_back(std::make_unique<Connection::Loop>(*service.router, limits_));
     asio::io_context& loop = *loops_.back();
     int fd = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return "listen: " + ErrnoText(errno);
@@ -251,7 +251,7 @@ std::string Server::MakeLoops(tcp protocol) {
     LoopConnections& connections = *loop_connections_.back();
     asio::co_spawn(loop, connections.Run(), asio::detached);
     asio::co_spawn(loop,
-                   AcceptLoop(*listener, protocol, *service.router, connections, limits_, *this),
+                   AcceptLoop(*listener, protocol, *connection_loops_.back(), connections, *this),
                    asio::detached);
     listeners_.push_back(std::move(listener));
   }

@@ -10,6 +10,7 @@
 
 #include "http/async/awaitable.hpp"
 #include "http/routing/router.hpp"
+#include "http/server/connection.hpp"
 #include "http/server/limits.hpp"
 #include "http/server/loop_chores.hpp"
 #include "http/server/loop_connections.hpp"
@@ -64,8 +65,9 @@ class Server {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   // Declared before the loops so they outlive the connections the loops destroy.
-  std::vector<std::unique_ptr<LoopConnections>> loop_connections_;  // one per loop
-  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;     // one per service
+  std::vector<std::unique_ptr<LoopConnections>> loop_connections_;   // one per loop
+  std::vector<std::unique_ptr<Connection::Loop>> connection_loops_;  // one per loop
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;      // one per service
   // One per loop, each with its own descriptor of the listening socket, used to wait for it.
   std::vector<std::unique_ptr<TcpSocket>> listeners_;
   std::once_flag stop_once_;
