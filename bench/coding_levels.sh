@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CPU time and size of each content coding's levels on real files, one thread, with the
 # Debian libraries the server links (brotli, zstd, zlib), to choose the levels in
-# backend/http/files/content_coding.hpp. Prints, per level, the summed CPU milliseconds
+# backend/http/files/coding/content_coding.hpp. Prints, per level, the summed CPU milliseconds
 # (best of 3 per file) and the summed output as a share of the input.
 #   bench/coding_levels.sh FILE...
 set -euo pipefail

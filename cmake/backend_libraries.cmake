@@ -60,7 +60,7 @@ endfunction()
 
 # A static library of the .cpp files of `layer`, with its include root.
 function(backend_static_layer target layer)
-  file(GLOB sources CONFIGURE_DEPENDS ${BACKEND_DIR}/${layer}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${BACKEND_DIR}/${layer}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "${ARGN}")
   add_library(${target} STATIC ${sources})
   backend_layer(${target} PUBLIC ${layer})

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/files/content_coding.hpp"
+#include "http/files/coding/content_coding.hpp"
 
 namespace {
 

@@ -10,7 +10,8 @@ times), and a restart. Checked:
 
 - every conditional request with the tags from before gets a 304, from the first request
   after each deploy; while a deploy command runs, anything else it gets is provisional
-  (no-cache, a weak tag) or, while `rm -rf` has taken the files away, a 404;
+  (no-cache, a weak tag) or, while `rm -rf` has taken the files away, a 404 (or for a
+  directory whose index page is not copied back yet, its listing);
 - no answer is final (a strong tag, a year, an encoded form) before its bytes are whole,
   and every answer's tag goes with one body only, throughout;
 - the time from each deploy until every answer is final again is printed;
@@ -130,6 +131,12 @@ def provisional(headers):
     return headers.get("etag", "").startswith("W/") and headers.get("cache-control") == "no-cache"
 
 
+def listing(path, headers):
+    """A directory's listing: what its URL answers while its index page is missing, as it is
+    for a moment while a deploy removes the tree and copies it anew."""
+    return path.endswith("/") and "etag" not in headers and headers.get("cache-control") == "no-cache"
+
+
 class TagBook:
     """Every tag seen with the digest of the body it came with (decoded or not, per coding):
     one tag, one body."""
@@ -183,7 +190,8 @@ class Poller(threading.Thread):
                 if status != 304:
                     allowed = deploying is not None and (
                         (status == 200 and provisional(headers)) or
-                        (status in (404, None) and gone))
+                        (status in (404, None) and gone) or
+                        (status == 200 and gone and listing(path, headers)))
                     check(allowed, f"{path} with the tags from before, "
                                    f"{deploying or 'between deploys'}: status {status}, "
                                    f"{headers.get('etag')}, {headers.get('cache-control')}")
@@ -192,7 +200,8 @@ class Poller(threading.Thread):
                 status, headers, body = self.client.get(path, {"Accept-Encoding": "br"})
                 if status == 200:
                     self.book.saw(path, headers, body)
-                    if headers.get("content-encoding") is None:
+                    if headers.get("content-encoding") is None and not (
+                            deploying is not None and gone and listing(path, headers)):
                         whole = not headers.get("etag", "W/").startswith("W/")
                         check(body == data if whole else data.startswith(body),
                               f"{path}: a body other than the file's ({headers.get('etag')})")

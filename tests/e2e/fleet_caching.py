@@ -39,7 +39,7 @@ SERVER = os.path.abspath(sys.argv[1])
 # kOpenFileSweepPeriod in backend/http/files/file_bounds.hpp, plus the loop's one-second
 # tick and a second for the test's own polling.
 SWEEP_BOUND = 10 + 2
-# kSettleTime in backend/http/files/file_version.hpp (the longest rest, for file systems that
+# kSettleTime in backend/http/files/version/file_version.hpp (the longest rest, for file systems that
 # stamp whole seconds), plus half a second: a file changed more recently may still be being
 # written, and is weakly tagged, never kept a year, until it has rested. Each change below is
 # a deploy finished this long before it is checked.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "http/async/awaitable.hpp"
-#include "http/files/unique_fd.hpp"
+#include "http/files/version/unique_fd.hpp"
 #include "support/requests.hpp"
 #include "support/test_server.hpp"
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "http/files/open_file_cache.hpp"
-#include "http/files/version_memo.hpp"
+#include "http/files/open/open_file_cache.hpp"
+#include "http/files/version/version_memo.hpp"
 
 namespace testing_support {
 
@@ -24,8 +24,7 @@ inline int OpenTagged(http::OpenFileCache& cache, const std::string& name, std::
     auto called = std::make_shared<std::promise<void>>();
     std::future<void> done = called->get_future();
     cache.versions().WhenTagged(file->fd.get(), file->version, !file->provisional,
-                                http::VersionMemo::Clock::now(),
-                                [called] { called->set_value(); });
+                                http::VersionMemo::Clock::now(), [called] { called->set_value(); });
     if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "no tag made for " << name;
       return -1;

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "http/files/file_bounds.hpp"
-#include "http/files/file_version.hpp"
-#include "http/files/version_memo.hpp"
+#include "http/files/version/file_version.hpp"
+#include "http/files/version/version_memo.hpp"
 
 namespace testing_support {
 

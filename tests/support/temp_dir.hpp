@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/files/version_memo.hpp"
+#include "http/files/version/version_memo.hpp"
 
 namespace testing_support {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/files/content_coding.hpp"
-#include "http/files/version_fields.hpp"
+#include "http/files/coding/content_coding.hpp"
+#include "http/files/open/version_fields.hpp"
 
 namespace http {
 namespace {

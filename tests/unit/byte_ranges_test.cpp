@@ -1,4 +1,4 @@
-#include "http/files/byte_ranges.hpp"
+#include "http/files/answer/byte_ranges.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/files/compressed_cache.hpp"
+#include "http/files/coding/compressed_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/files/compression.hpp"
+#include "http/files/coding/compression.hpp"
 
 #include <gtest/gtest.h>
 // ZSTD_getFrameHeader, to check the window a frame asks of its decoder.

@@ -1,4 +1,4 @@
-#include "http/files/content_coding.hpp"
+#include "http/files/coding/content_coding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/files/content_tag.hpp"
+#include "http/files/version/content_tag.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "http/files/file_bounds.hpp"
-#include "http/files/unique_fd.hpp"
+#include "http/files/version/unique_fd.hpp"
 #include "support/file_changes.hpp"
 
 namespace http {

@@ -1,4 +1,4 @@
-#include "http/files/content_type.hpp"
+#include "http/files/kind/content_type.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/files/directory_listing.hpp"
+#include "http/files/answer/directory_listing.hpp"
 
 #include <gtest/gtest.h>
 

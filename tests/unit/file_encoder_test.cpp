@@ -1,4 +1,4 @@
-#include "http/files/file_encoder.hpp"
+#include "http/files/coding/file_encoder.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "http/files/compression.hpp"
+#include "http/files/coding/compression.hpp"
 #include "http/files/file_bounds.hpp"
 #include "support/content_tags.hpp"
 #include "support/decoders.hpp"

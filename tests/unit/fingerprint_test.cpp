@@ -1,4 +1,4 @@
-#include "http/files/fingerprint.hpp"
+#include "http/files/kind/fingerprint.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/files/mime_sniff.hpp"
+#include "http/files/kind/mime_sniff.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/files/open_file_cache.hpp"
+#include "http/files/open/open_file_cache.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "http/files/content_tag.hpp"
 #include "http/files/file_bounds.hpp"
+#include "http/files/version/content_tag.hpp"
 #include "support/descriptors.hpp"
 #include "support/file_changes.hpp"
 #include "support/tagged_open.hpp"
@@ -268,7 +268,8 @@ TEST(OpenFileCacheTest, UnrestedVersionIsProvisionalUntilMadeAgain) {
   const std::string content_tag = MakeIdentityTag(young->fd.get(), young->version);
   EXPECT_EQ(content_tag.size(), 24u);  // a hash in base64url, not the stamps
   EXPECT_EQ(young->fields.entity_tag, "W/" + content_tag);
-  EXPECT_EQ(NotModifiedFields(*young), "Etag: W/" + content_tag + "\r\nCache-Control: no-cache\r\n");
+  EXPECT_EQ(NotModifiedFields(*young),
+            "Etag: W/" + content_tag + "\r\nCache-Control: no-cache\r\n");
 
   now_for_test = kFarFuture;
   std::shared_ptr<const OpenFile> rested;

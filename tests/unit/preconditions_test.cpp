@@ -1,4 +1,4 @@
-#include "http/files/preconditions.hpp"
+#include "http/files/answer/preconditions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Which piece each kind of representation's bytes become: held bytes and a kept small file
 // shared with the answer, any other file a range of its descriptor.
-#include "http/files/representation.hpp"
+#include "http/files/answer/representation.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

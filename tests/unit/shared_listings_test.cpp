@@ -1,6 +1,6 @@
 // Listing pages shared while a response holds them, found again only for the same state of
 // the same directory.
-#include "http/files/shared_listings.hpp"
+#include "http/files/answer/shared_listings.hpp"
 
 #include <gtest/gtest.h>
 

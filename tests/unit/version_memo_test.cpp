@@ -1,4 +1,4 @@
-#include "http/files/version_memo.hpp"
+#include "http/files/version/version_memo.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "http/files/unique_fd.hpp"
+#include "http/files/version/unique_fd.hpp"
 #include "support/file_changes.hpp"
 
 namespace http {

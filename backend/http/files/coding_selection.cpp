@@ -3,13 +3,13 @@
 #include <chrono>
 #include <string>
 
-#include "http/files/compression.hpp"
-#include "http/files/content_tag.hpp"
+#include "http/files/answer/preconditions.hpp"
+#include "http/files/coding/compression.hpp"
+#include "http/files/coding/file_encoder.hpp"
 #include "http/files/file_context.hpp"
-#include "http/files/file_encoder.hpp"
-#include "http/files/open_file_cache.hpp"
-#include "http/files/preconditions.hpp"
-#include "http/files/siblings.hpp"
+#include "http/files/open/open_file_cache.hpp"
+#include "http/files/open/siblings.hpp"
+#include "http/files/version/content_tag.hpp"
 
 namespace http {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/files/representation.hpp"
+#include "http/files/answer/representation.hpp"
 #include "http/request/request.hpp"
 #include "http/response/header_map.hpp"
 
@@ -40,6 +40,5 @@ struct LoopFiles;
 void SelectCoding(LoopFiles& files, const Request& request, std::string_view root,
                   std::string_view index_name, const struct stat& info,
                   Representation& representation);
-
 
 }  // namespace http

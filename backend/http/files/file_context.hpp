@@ -2,11 +2,11 @@
 #include <cstddef>
 #include <string>
 
-#include "http/files/compressed_cache.hpp"
+#include "http/files/coding/compressed_cache.hpp"
+#include "http/files/coding/file_encoder.hpp"
 #include "http/files/file_bounds.hpp"
-#include "http/files/file_encoder.hpp"
-#include "http/files/open_file_cache.hpp"
-#include "http/files/version_memo.hpp"
+#include "http/files/open/open_file_cache.hpp"
+#include "http/files/version/version_memo.hpp"
 
 namespace http {
 
