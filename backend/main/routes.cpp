@@ -10,7 +10,7 @@ namespace service {
 
 void RegisterRoutes(http::Router& router, std::string front_end_root, http::LoopFiles& files) {
   router.Handle("/", http::FileService(std::move(front_end_root), files));
-  router.Handle("/handleValidity", validity::CheckValidity);
+  router.Handle("/handleValidity", validity::ValidityEndpoint());
 }
 
 Routes::Routes(std::string front_end_root, http::VersionMemo& versions,

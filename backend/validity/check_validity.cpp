@@ -1,9 +1,9 @@
 #include "validity/check_validity.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "http/async/awaitable.hpp"
@@ -38,9 +38,13 @@ void ReplyWithEndpointError(http::ResponseWriter& writer, std::string_view messa
 
 enum class BodyVerdict { kAccepted, kInvalid, kTooLarge };
 
-// Checks the body's first JSON value as it streams in, reading no further than it goes.
+// Checks the body's first JSON value as it streams in, reading no further than it goes, in
+// `chunk`: each read is checked whole before the next, so one chunk serves every check of a
+// loop.
 class FirstValueCheck {
  public:
+  explicit FirstValueCheck(std::span<char> chunk) : chunk_(chunk) {}
+
   // Reads what the body has at hand until a verdict, or until a read would have to wait
   // (nullopt): a small body needs no wait, and no coroutine.
   std::optional<BodyVerdict> ReadAtHand(http::RequestBody& body) {
@@ -60,10 +64,8 @@ class FirstValueCheck {
 
  private:
   asio::mutable_buffer Space() const {
-    // One buffer per thread is enough: each chunk is fully checked before the next read.
-    thread_local std::array<char, 8192> chunk;
-    return asio::buffer(chunk.data(),
-                        static_cast<std::size_t>(std::min<std::uint64_t>(budget_, chunk.size())));
+    return asio::buffer(chunk_.data(),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(budget_, chunk_.size())));
   }
 
   // Takes `got` bytes just read into Space(); 0 when the body ended or broke.
@@ -99,6 +101,7 @@ class FirstValueCheck {
     return kind == json::ValueKind::kObject || kind == json::ValueKind::kNull;
   }
 
+  std::span<char> chunk_;
   json::StreamValidator validator_;
   std::uint64_t budget_ = kMaxJsonBodyBytes;
   std::optional<BodyVerdict> verdict_;
@@ -106,7 +109,8 @@ class FirstValueCheck {
 
 }  // namespace
 
-http::Awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request& request) {
+http::Awaitable<void> ValidityEndpoint::operator()(http::ResponseWriter& writer,
+                                                   http::Request& request) {
   if (request.method == http::Method::kHead || request.method == http::Method::kOptions) {
     writer.SetFixedFields(kAnswerFields);
     writer.WriteHeader(200);
@@ -116,7 +120,7 @@ http::Awaitable<void> CheckValidity(http::ResponseWriter& writer, http::Request&
     ReplyWithEndpointError(writer, "Method not allowed", 400);
     co_return;
   }
-  FirstValueCheck check;
+  FirstValueCheck check(chunk_);
   std::optional<BodyVerdict> verdict = check.ReadAtHand(*request.body);
   if (!verdict) verdict = co_await check.ReadRest(*request.body);
   switch (*verdict) {

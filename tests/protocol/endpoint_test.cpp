@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -101,6 +102,34 @@ TEST_F(EndpointTest, BodyArrivingInPiecesIsJudgedAsAWhole) {
     client.Send(c.rest + JsonPost("{}"));  // and the connection serves the next request
     EXPECT_EQ(MaskDate(client.ReadResponse()), c.accepted ? Accepted() : InvalidJson());
     EXPECT_EQ(MaskDate(client.ReadResponse()), Accepted());
+  }
+}
+
+TEST_F(EndpointTest, BodiesOfOneLoopsConnectionsAreJudgedApart) {
+  // One loop reads every body through the same chunk: while one body waits for its rest,
+  // others are read through that chunk and judged, and the first is still judged on its own
+  // bytes only.
+  const std::unique_ptr<TestServer> one_loop = OneLoopServer(dir_.path() / "dist");
+  struct Case {
+    std::string first, rest;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"{\"a\":tr", "ue}", true},
+      // The body ends inside the string.
+      {"{\"a\":\"x", "y\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + c.rest);
+    const std::string request = JsonPost(c.first + c.rest);
+    RawClient waiting(one_loop->port());
+    waiting.Send(request.substr(0, request.size() - c.rest.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server reads the first
+    const std::string other_bytes = "{\"b\":[" + std::string(20000, '1') + "]}";
+    EXPECT_EQ(Exchange(one_loop->port(), JsonPost(other_bytes)), Accepted());
+    EXPECT_EQ(Exchange(one_loop->port(), JsonPost("[\"ue}\"]")), InvalidJson());
+    waiting.Send(c.rest);
+    EXPECT_EQ(MaskDate(waiting.ReadResponse()), c.accepted ? Accepted() : InvalidJson());
   }
 }
 

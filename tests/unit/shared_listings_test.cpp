@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace http {
 namespace {
@@ -21,43 +20,39 @@ struct stat Directory(ino_t inode, long modified_ns, long changed_ns) {
   return info;
 }
 
-// Each test runs on its own thread: pages are shared per thread (per event loop).
-template <typename Test>
-void OnFreshThread(Test test) {
-  std::thread(test).join();
-}
-
 TEST(SharedListingsTest, ThePageIsFoundForTheSameStateOnly) {
-  OnFreshThread([] {
-    const struct stat directory = Directory(7, 1, 2);
-    const auto page = std::make_shared<const std::string>("<ul></ul>");
-    SharedListings::Keep(directory, page);
-    EXPECT_EQ(SharedListings::Find(directory), page);
-    // An entry added (both times move), a rename that moves the change time alone, another
-    // directory with the same times.
-    EXPECT_EQ(SharedListings::Find(Directory(7, 3, 4)), nullptr);
-    EXPECT_EQ(SharedListings::Find(Directory(7, 1, 3)), nullptr);
-    EXPECT_EQ(SharedListings::Find(Directory(8, 1, 2)), nullptr);
-  });
+  SharedListings listings;
+  const struct stat directory = Directory(7, 1, 2);
+  const auto page = std::make_shared<const std::string>("<ul></ul>");
+  listings.Keep(directory, page);
+  EXPECT_EQ(listings.Find(directory), page);
+  // An entry added (both times move), a rename that moves the change time alone, another
+  // directory with the same times.
+  EXPECT_EQ(listings.Find(Directory(7, 3, 4)), nullptr);
+  EXPECT_EQ(listings.Find(Directory(7, 1, 3)), nullptr);
+  EXPECT_EQ(listings.Find(Directory(8, 1, 2)), nullptr);
 }
 
 TEST(SharedListingsTest, NothingIsKeptOnceNoResponseHoldsThePage) {
-  OnFreshThread([] {
-    const struct stat directory = Directory(7, 1, 2);
-    auto page = std::make_shared<const std::string>("<ul></ul>");
-    SharedListings::Keep(directory, page);
-    std::weak_ptr<const std::string> watch = page;
-    page.reset();
-    EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(SharedListings::Find(directory), nullptr);
-  });
+  SharedListings listings;
+  const struct stat directory = Directory(7, 1, 2);
+  auto page = std::make_shared<const std::string>("<ul></ul>");
+  listings.Keep(directory, page);
+  std::weak_ptr<const std::string> watch = page;
+  page.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(listings.Find(directory), nullptr);
 }
 
+// Each loop's file state holds its own listings: pages are shared without a lock.
 TEST(SharedListingsTest, EachLoopHasItsOwnPages) {
+  SharedListings one_loop;
+  SharedListings other_loop;
   const struct stat directory = Directory(7, 1, 2);
   const auto page = std::make_shared<const std::string>("<ul></ul>");
-  OnFreshThread([&] { SharedListings::Keep(directory, page); });
-  OnFreshThread([&] { EXPECT_EQ(SharedListings::Find(directory), nullptr); });
+  one_loop.Keep(directory, page);
+  EXPECT_EQ(other_loop.Find(directory), nullptr);
+  EXPECT_EQ(one_loop.Find(directory), page);
 }
 
 }  // namespace

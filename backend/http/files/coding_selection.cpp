@@ -17,14 +17,13 @@ namespace {
 using boost::beast::http::field;
 
 // The request's Accept-Encoding; several fields of that name are one list (RFC 9110 5.3),
-// joined in a buffer the thread keeps: nothing is awaited while the value is read.
+// joined for the parse. Clients send one field: only the rare request with more allocates.
 AcceptedCodings AcceptedCodingsOf(const Request& request) {
   if (request.headers->Count(field::accept_encoding) < 2) {
     return ParseAcceptEncoding(request.Header(field::accept_encoding));
   }
-  thread_local std::string combined;
-  combined.clear();
-  request.headers->ForEach(field::accept_encoding, [](std::string_view value) {
+  std::string combined;
+  request.headers->ForEach(field::accept_encoding, [&combined](std::string_view value) {
     if (!combined.empty()) combined.append(", ");
     combined.append(value);
   });
@@ -64,20 +63,19 @@ bool UseSibling(OpenFileCache& files, std::string& name, std::size_t root_length
 // Step 1 of the header's order: the sibling of the coding the client prefers among those it
 // accepts and that the file's entry found beside it. Each is tried once, in the order of
 // preference, and the first usable one ends the search. The file is `root` + the request path +
-// `index_name`: its sibling's name is built only here, in a buffer the thread keeps (nothing
-// is awaited while it is in use).
-void UsePreferredSibling(OpenFileCache& files, const Request& request,
-                         const AcceptedCodings& accepted, std::string_view root,
-                         std::string_view index_name, const struct stat& info,
-                         Representation& representation) {
+// `index_name`: its sibling's name is built only here, in the loop's file name buffer.
+void UsePreferredSibling(LoopFiles& files, const Request& request, const AcceptedCodings& accepted,
+                         std::string_view root, std::string_view index_name,
+                         const struct stat& info, Representation& representation) {
   CodingSet candidates = representation.file->siblings;
   if (candidates == 0) return;
-  thread_local std::string name;
+  std::string& name = files.file_name;
   name.assign(root).append(request.path).append(index_name);
   for (ContentCoding coding = ChooseCoding(accepted, candidates);
        coding != ContentCoding::kIdentity; coding = ChooseCoding(accepted, candidates)) {
     candidates &= static_cast<CodingSet>(~Bit(coding));
-    if (UseSibling(files, name, root.size(), coding, info, request.received_at, representation)) {
+    if (UseSibling(files.open_files, name, root.size(), coding, info, request.received_at,
+                   representation)) {
       return;
     }
   }
@@ -128,7 +126,7 @@ void SelectCoding(LoopFiles& files, const Request& request, std::string_view roo
   const AcceptedCodings accepted = AcceptedCodingsOf(request);
   const bool ranged = request.method == Method::kGet && request.Header(field::range).has_value();
   if (ranged || !AcceptsAnyEncoding(accepted)) return;
-  UsePreferredSibling(files.open_files, request, accepted, root, index_name, info, representation);
+  UsePreferredSibling(files, request, accepted, root, index_name, info, representation);
   if (representation.coding == ContentCoding::kIdentity && file.fields.encoded_on_demand) {
     UseEncodedForm(files.shared.encoder, request, accepted, info, representation);
   }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 
+#include "http/files/answer/shared_listings.hpp"
 #include "http/files/coding/compressed_cache.hpp"
 #include "http/files/coding/file_encoder.hpp"
 #include "http/files/file_bounds.hpp"
@@ -33,9 +34,10 @@ struct SharedFiles {
   BackgroundEncoder encoder;
 };
 
-// What one event loop's file service owns: its open files, and the buffer a request's file
-// name is built in (a warm loop builds it without allocating; nothing is awaited while it is
-// in use). Used on that loop's thread only.
+// What one event loop's file service owns: its open files, the listings its requests share,
+// and the buffer a request's file name (and its siblings' names) is built in (a warm loop
+// builds it without allocating; nothing is awaited while it is in use). Used on that loop's
+// thread only.
 struct LoopFiles {
   LoopFiles(SharedFiles& shared, const FileSizes& sizes)
       : shared(shared),
@@ -44,6 +46,7 @@ struct LoopFiles {
 
   SharedFiles& shared;
   OpenFileCache open_files;
+  SharedListings listings;
   std::string file_name;
 };
 

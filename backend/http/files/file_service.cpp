@@ -232,12 +232,14 @@ void SetFields(ResponseWriter& writer, const Representation& representation, Ans
   writer.SetFixedFields(FieldsText(head.fields, status, kept, head.written));
 }
 
-// The listing page of `directory` becomes the answer's content; false when the directory
-// could not be read, answered 500 without the Last-Modified of a page it could not make.
-bool ReadListing(ResponseWriter& writer, const Request& request, int directory,
-                 const struct stat& info, Representation& representation, AnswerHead& head) {
+// The listing page of `directory`, shared through the loop's `listings`, becomes the answer's
+// content; false when the directory could not be read, answered 500 without the
+// Last-Modified of a page it could not make.
+bool ReadListing(ResponseWriter& writer, const Request& request, SharedListings& listings,
+                 int directory, const struct stat& info, Representation& representation,
+                 AnswerHead& head) {
   int error = 0;
-  representation.held_bytes = ListingPage(directory, info, error);
+  representation.held_bytes = ListingPage(listings, directory, info, error);
   if (representation.held_bytes == nullptr) {
     LogLine("error reading directory " + request.path + ": " + std::strerror(error));
     head.fields.last_modified = {};
@@ -311,8 +313,8 @@ std::shared_ptr<const OpenFile> AnswerFileRequest(LoopFiles& files, std::string_
   }
 
   // A listing is read only when it is sent: a 304 for a directory reads nothing.
-  if (directory.get() >= 0 &&
-      !ReadListing(writer, request, directory.get(), opened.info, representation, head)) {
+  if (directory.get() >= 0 && !ReadListing(writer, request, files.listings, directory.get(),
+                                           opened.info, representation, head)) {
     return nullptr;
   }
   RangeAnswer range = SelectRanges(request, conditions, representation);

@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "http/memory/spare_buffers.hpp"
-#include "http/response/date_cache.hpp"
 #include "http/response/status_text.hpp"
 
 namespace http {
@@ -114,7 +113,7 @@ void ResponseWriter::WriteHeader(unsigned status) {
   if (date) {
     AppendField(head_, "Date", *date);
   } else {
-    head_.append("Date: ").append(CurrentHttpDate()).append("\r\n");  // the server's own text
+    head_.append("Date: ").append(date_.Now()).append("\r\n");  // the server's own text
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/memory/spare_buffers.hpp"
+#include "http/response/date_cache.hpp"
 #include "http/response/header_map.hpp"
 
 namespace http {
@@ -111,6 +112,7 @@ class ResponseWriter {
   std::uint64_t pieces_length_ = 0;
   bool from_file_ = false;                           // a piece is a file's range
   std::vector<std::shared_ptr<const void>> owners_;  // of the pieces not copied
+  DateCache date_;                                   // the server's Date, made once a second
 };
 
 }  // namespace http

@@ -78,8 +78,9 @@ struct TimeLimits {
   std::chrono::milliseconds linger_wait{std::chrono::seconds(5)};
 };
 
-// Scratch space of each loop thread for request bytes read only to be thrown away (unread
-// bodies, lingering close).
+// Scratch space for request bytes read only to be thrown away: each loop's, for the bodies
+// handlers leave unread (LoopConnections), and a lingering close's, on the stack while it
+// reads.
 inline constexpr std::size_t kDiscardBufferBytes = 16 * 1024;
 
 // Bytes a lingering close discards per readiness before it waits again, so that one fast

@@ -26,7 +26,8 @@ std::atomic<std::size_t> lingering{0};
 // Reads and drops what has arrived, up to kDiscardPerWake. False once the client has closed
 // (or reset) its side.
 bool DiscardArrived(TcpSocket& socket) {
-  std::span<char> scratch = DiscardBuffer();
+  // On the stack: a lingering connection holds no buffer while it waits.
+  std::array<char, kDiscardBufferBytes> scratch;
   for (std::size_t total = 0; total < kDiscardPerWake;) {
     ssize_t n = ::recv(socket.native_handle(), scratch.data(), scratch.size(), MSG_DONTWAIT);
     if (n > 0) {
@@ -42,11 +43,6 @@ bool DiscardArrived(TcpSocket& socket) {
 }
 
 }  // namespace
-
-std::span<char> DiscardBuffer() {
-  thread_local std::array<char, kDiscardBufferBytes> buffer;
-  return buffer;
-}
 
 Awaitable<void> LingeringClose(TcpSocket& socket, const TimeLimits& limits) {
   using namespace asio::experimental::awaitable_operators;

@@ -1,6 +1,5 @@
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
-#include <span>
 
 #include "http/async/awaitable.hpp"
 #include "http/server/limits.hpp"
@@ -11,12 +10,9 @@ namespace http {
 // the client still sends until it closes, a wait for its bytes passes `limits.linger_wait`, or
 // `limits.linger_total` has passed in all. Closing at once while request bytes still arrive
 // makes the kernel reset the connection, and a client that uploads before it reads would
-// lose the answer already sent. Bounded by time, not bytes; holds no buffer of its own; at
+// lose the answer already sent. Bounded by time, not bytes; holds no buffer while it waits; at
 // most kMaxLingering connections linger at once, any beyond close at once.
 // Leaves the socket open: its owner closes it.
 Awaitable<void> LingeringClose(TcpSocket& socket, const TimeLimits& limits);
-
-// The calling loop's scratch space for bytes read only to be thrown away.
-std::span<char> DiscardBuffer();
 
 }  // namespace http

@@ -1,9 +1,12 @@
 #pragma once
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <span>
 #include <vector>
 
 #include "http/async/awaitable.hpp"
+#include "http/server/limits.hpp"
 #include "http/server/loop_chores.hpp"
 
 namespace http {
@@ -13,6 +16,7 @@ namespace http {
 // field; no timer is armed or cancelled per request.
 // The same per-loop list of connections carries the graceful stop: once it is draining, the
 // connections finish what they serve and close, and Run ends with the last of them.
+// It is also where the loop's connections find the scratch space they share (DiscardBuffer).
 class LoopConnections {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,6 +36,9 @@ class LoopConnections {
     void NeverExpire() { deadline_ = Clock::time_point::max(); }
     // True once the loop drains: no request after the one in flight.
     bool draining() const { return loop_connections_.draining_; }
+    // The loop's space for bytes read only to be thrown away (a body its handler left
+    // unread), shared by its members: what lands there is never looked at.
+    std::span<char> DiscardBuffer() const { return loop_connections_.discard_; }
 
    protected:
     // Called on the loop's thread once the deadline has passed, and again each second
@@ -63,6 +70,7 @@ class LoopConnections {
   bool draining_ = false;
   SteadyTimer* timer_ = nullptr;  // Run's, while it runs
   LoopChoreSchedule chores_;
+  std::array<char, kDiscardBufferBytes> discard_;
 };
 
 }  // namespace http

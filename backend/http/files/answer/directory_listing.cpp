@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "http/files/answer/shared_listings.hpp"
 #include "http/request/url_path.hpp"
 
 namespace http {
@@ -136,15 +135,15 @@ std::string RenderDirectoryListing(std::vector<DirectoryEntry> entries) {
   return out;
 }
 
-std::shared_ptr<const std::string> ListingPage(int directory_fd, const struct stat& info,
-                                               int& error) {
-  std::shared_ptr<const std::string> page = SharedListings::Find(info);
+std::shared_ptr<const std::string> ListingPage(SharedListings& listings, int directory_fd,
+                                               const struct stat& info, int& error) {
+  std::shared_ptr<const std::string> page = listings.Find(info);
   if (page != nullptr) return page;
   std::vector<DirectoryEntry> entries;
   error = ReadDirectory(directory_fd, entries);
   if (error != 0) return nullptr;
   page = std::make_shared<const std::string>(RenderDirectoryListing(std::move(entries)));
-  SharedListings::Keep(info, page);
+  listings.Keep(info, page);
   return page;
 }
 

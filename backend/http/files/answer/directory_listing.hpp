@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "http/files/answer/shared_listings.hpp"
+
 namespace http {
 
 struct DirectoryEntry {
@@ -18,10 +20,10 @@ struct DirectoryEntry {
 std::string RenderDirectoryListing(std::vector<DirectoryEntry> entries);
 
 // The listing page of the open directory `directory_fd`, whose state is `info`: the page other
-// requests still send for this state of the directory (SharedListings), else read, rendered
-// and offered to them. Null when the directory cannot be read; `error` then holds the errno
-// value.
-std::shared_ptr<const std::string> ListingPage(int directory_fd, const struct stat& info,
-                                               int& error);
+// requests of the loop still send for this state of the directory (from `listings`), else
+// read, rendered and offered to them. Null when the directory cannot be read; `error` then
+// holds the errno value.
+std::shared_ptr<const std::string> ListingPage(SharedListings& listings, int directory_fd,
+                                               const struct stat& info, int& error);
 
 }  // namespace http

@@ -3,6 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "http/files/version/file_version.hpp"
 
 namespace http {
 
@@ -15,12 +18,21 @@ namespace http {
 //
 // "Unchanged" is the directory's FileVersion (file_version.hpp): adding, removing or renaming
 // an entry updates its change and modification times.
+//
+// One per event loop (LoopFiles), used on its thread only: shared without a lock.
 class SharedListings {
  public:
   // The page rendered for this state of the directory, if a response still holds it.
-  static std::shared_ptr<const std::string> Find(const struct stat& directory);
+  std::shared_ptr<const std::string> Find(const struct stat& directory);
   // Offers `page`, rendered for this state of the directory, to later requests.
-  static void Keep(const struct stat& directory, const std::shared_ptr<const std::string>& page);
+  void Keep(const struct stat& directory, const std::shared_ptr<const std::string>& page);
+
+ private:
+  struct Page {
+    FileVersion directory;
+    std::weak_ptr<const std::string> page;
+  };
+  std::vector<Page> pages_;
 };
 
 }  // namespace http

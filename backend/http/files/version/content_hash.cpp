@@ -40,8 +40,10 @@ ContentHash Canonical(XXH128_hash_t value) {
 }  // namespace
 
 bool HashFileBytes(int fd, std::uint64_t size, ContentHash& hash) {
-  // Per thread: each hashing thread hashes one file at a time.
-  thread_local std::unique_ptr<char[]> block(new char[kReadBlock]);
+  // The call's own: a version is hashed once for the process, off the event loops, so one
+  // allocation per hash costs nothing beside reading the file; a small file's is as small.
+  const auto block = std::make_unique_for_overwrite<char[]>(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size)));
   std::unique_ptr<XXH3_state_t, StateDeleter> state(XXH3_createState());
   if (state == nullptr || XXH3_128bits_reset(state.get()) != XXH_OK) return false;
   std::uint64_t done = 0;

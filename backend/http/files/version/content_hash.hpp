@@ -12,7 +12,8 @@ namespace http {
 using ContentHash = std::array<std::uint8_t, 16>;
 
 // Hashes exactly `size` bytes of the file open as `fd`, from offset 0, and checks that
-// nothing follows them. False on a read error or another length.
+// nothing follows them. False on a read error or another length. Reads through a block of
+// its own (std::bad_alloc when there is no memory for it), so any thread may call it.
 bool HashFileBytes(int fd, std::uint64_t size, ContentHash& hash);
 
 // XXH3-128 of `size` bytes at `data`.
