@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "http/files/coding/content_coding.hpp"
-#include "http/files/open/version_fields.hpp"
+#include "http/files/open/version_values.hpp"
 
 namespace http {
 namespace {

@@ -13,7 +13,7 @@
 namespace http {
 
 // What every answer with one version of a file shares, formatted once for the version
-// (version_fields.hpp), as a static server keeps such strings on its cache entry.
+// (version_values.hpp), as a static server keeps such strings on its cache entry.
 struct VersionFields {
   std::string last_modified;  // the version's modification time as an HTTP date
   std::string entity_tag;     // of the file's own bytes (identity coding), quoted

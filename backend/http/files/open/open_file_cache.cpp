@@ -9,7 +9,6 @@
 
 #include "http/files/file_bounds.hpp"
 #include "http/files/open/siblings.hpp"
-#include "http/files/open/version_fields.hpp"
 #include "http/files/open/version_values.hpp"
 #include "http/files/version/version_memo.hpp"
 

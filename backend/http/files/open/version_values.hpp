@@ -9,7 +9,8 @@
 namespace http {
 
 // What an open file's entry decides once per version about its representation: the
-// Content-Type and the entity-tags, and whether its name is fingerprinted.
+// Content-Type, the entity-tags and whether its name is fingerprinted, then the fields its
+// answers carry.
 
 // The Content-Type of the file `name` open as `fd`, of `size` bytes, into `file.type`: by the
 // extension of its last segment, else by its first bytes. False when they could not be read.
@@ -23,5 +24,10 @@ bool DecideType(std::string_view name, int fd, std::uint64_t size, OpenFile& fil
 // stays provisional (no year, nothing kept) until it is made again once rested.
 bool TagVersion(VersionMemo& versions, OpenFile& file, std::string_view name,
                 std::size_t root_length);
+
+// Fills `file.fields` once its version, type, identity tag, fingerprint and siblings are
+// known: what every answer with the file's own bytes carries for that version, and the tags
+// of the forms the server may make of it.
+void DescribeVersion(OpenFile& file);
 
 }  // namespace http
