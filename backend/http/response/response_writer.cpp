@@ -150,22 +150,11 @@ void ResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uint64_t lengt
   Append({.bytes = {}, .fd = fd, .offset = offset, .length = length}, length, std::move(owner));
 }
 
-std::optional<std::uint64_t> ResponseWriter::AnnouncedLength() const {
-  if (StatusForbidsBody(status_)) return std::nullopt;
-  return map_length_ ? map_length_ : content_length_ ? content_length_ : pieces_length_;
-}
-
-bool ResponseWriter::MustClose() {
-  if (status_ == 0) WriteHeader(200);
-  // A body shorter than announced leaves the client waiting for the rest: closing ends it.
-  const std::optional<std::uint64_t> announced = AnnouncedLength();
-  return close_asked_ || (announced && !head_request_ && pieces_length_ < *announced);
-}
-
 void ResponseWriter::CutBodyAt(std::uint64_t length) {
   for (BodyPiece& piece : pieces_) {
     if (piece.fd == kWrittenBytes) {
-      piece = {.bytes = std::string_view(body_).substr(piece.offset, piece.length)};
+      piece.bytes = std::string_view(body_.data() + piece.offset, piece.length);
+      piece.fd = -1;
     }
   }
   if (length >= pieces_length_) return;

@@ -11,6 +11,7 @@
 #include "http/memory/spare_buffers.hpp"
 #include "http/response/date_cache.hpp"
 #include "http/response/header_map.hpp"
+#include "http/response/status_text.hpp"
 
 namespace http {
 
@@ -82,7 +83,12 @@ class ResponseWriter {
   // For the connection, once the handler has returned. Whether the answer itself ends the
   // connection: the handler asked to close, or the body is shorter than the length
   // announced, so that its end could not be told otherwise.
-  bool MustClose();
+  bool MustClose() {
+    if (status_ == 0) WriteHeader(200);
+    // A body shorter than announced leaves the client waiting for the rest: closing ends it.
+    const std::optional<std::uint64_t> announced = AnnouncedLength();
+    return close_asked_ || (announced && !head_request_ && pieces_length_ < *announced);
+  }
   // Completes the head: its Content-Length, and the Connection field for `close` and the
   // request's version. The answer stays valid until Release or Reset.
   Answer Complete(bool close);
@@ -96,7 +102,10 @@ class ResponseWriter {
   void CutBodyAt(std::uint64_t length);
   // The body's length as announced: the map's or the handler's Content-Length, or the
   // pieces' own. None for a status without a body.
-  std::optional<std::uint64_t> AnnouncedLength() const;
+  std::optional<std::uint64_t> AnnouncedLength() const {
+    if (StatusForbidsBody(status_)) return std::nullopt;
+    return map_length_ ? map_length_ : content_length_ ? content_length_ : pieces_length_;
+  }
 
   bool head_request_;
   unsigned request_version_;
