@@ -2,7 +2,7 @@
 """Two or more builds of the service under the same load, to tell what a change costs or
 saves from the spread between runs. Each round starts every build afresh on the service's
 fixed port, one after the other, checks one answer, warms it up, runs the workload once and
-stops it; pinned as run.py --pin is (the build on --server-cpu, wrk with --threads threads,
+stops it; pinned as run.py --pin is (the build on the --server-cpu list, wrk with --threads threads,
 one by default, on the --client-cpu list). The table gives each build's requests per server CPU-second, round by round,
 and its ratio to the first build's in the same round: the median, lowest and highest of
 those paired ratios. Run it where nothing else holds port 4444, for example:
@@ -41,7 +41,8 @@ def parse_args():
     p.add_argument("--conns", type=int, default=64)
     p.add_argument("--big-conns", type=int, default=4)
     p.add_argument("--many-conns", type=int, default=1000)
-    p.add_argument("--server-cpu", type=int, default=1)
+    p.add_argument("--server-cpu", type=cpu_list, default="1",
+                   help="CPUs of each build, as taskset lists them (1; 1-4 for four loops)")
     p.add_argument("--client-cpu", type=cpu_list, default="0",
                    help="CPUs of wrk, as taskset lists them (0; 0,2,3 with --threads 3)")
     p.add_argument("--threads", type=int, default=1, help="wrk threads")
@@ -57,7 +58,7 @@ def parse_args():
 
 def measure(args, build, name, fixture, files, run_dir):
     """Requests per server CPU-second of one build in one run of the workload."""
-    server = service_server(build, fixture, run_dir, ["taskset", "-c", str(args.server_cpu)])
+    server = service_server(build, fixture, run_dir, ["taskset", "-c", ",".join(map(str, args.server_cpu))])
     server.start()
     try:
         problem, extra = check_answer(name, server.port, files)

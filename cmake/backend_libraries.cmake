@@ -66,12 +66,17 @@ function(backend_static_layer target layer)
   backend_layer(${target} PUBLIC ${layer})
 endfunction()
 
-# What every user of Asio shares. Asio recycles coroutine frames and operation states per
-# thread; a request nests more of them than its default cache of 2 holds, which would send
-# each request to the heap several times. One definition for every translation unit.
+# What every user of Asio shares. Asio recycles operation states per thread; a request nests
+# more of them than its default cache of 2 holds, which would send each request to the heap
+# several times. Coroutine frames are not recycled: Asio hands a new frame whichever cached
+# block is large enough, so a connection's long-lived frames (its own and Asio's launch
+# frame) would keep blocks sized for a request's larger ones, about 150 bytes more per idle
+# connection; the heap's per-size caches give every frame its own size, at two allocations
+# per request. One definition for every translation unit.
 add_library(backend_asio INTERFACE)
 target_compile_definitions(backend_asio INTERFACE BOOST_ASIO_NO_DEPRECATED
-                           BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
+                           BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8
+                           BOOST_ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING)
 target_link_libraries(backend_asio INTERFACE Boost::headers Threads::Threads)
 
 add_library(http_memory INTERFACE)

@@ -69,6 +69,53 @@ TEST_F(FramingTest, PipelinedAnswersAreNotHeldWhileTheNextHeadIsIncomplete) {
   EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nA\n"));
 }
 
+// A client that reads late fills the socket: the answers then go out in pieces, each write
+// taking part of what is left (one piece or several), and must arrive whole and in order.
+// HEADs, GETs and 304s alternate so answers with and without a body follow each other.
+TEST_F(FramingTest, PipelinedAnswersToALateReaderArriveWholeAndInOrder) {
+  const std::string first = Exchange(server_.port(), Get("/a.txt"));
+  const std::size_t at = first.find("\r\nLast-Modified: ");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::size_t from = at + 17;
+  const std::string since = first.substr(from, first.find("\r\n", from) - from);
+  const std::string revalidate = Get("/a.txt", "If-Modified-Since: " + since + "\r\n");
+  constexpr int kRounds = 25000;  // some 13 MB of answers, beyond what the sockets buffer
+  std::string requests;
+  for (int i = 0; i < kRounds; ++i) {
+    requests += Request("HEAD", "/a.txt") + Get("/a.txt") + revalidate;
+  }
+  RawClient client(server_.port());
+  bool sent = false;
+  std::thread sender([&] { sent = client.Send(requests); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server meets a full socket
+  // The first answer that differs from the first of its kind (but for its Date), with its
+  // round; empty when none does. A byte lost or repeated anywhere shows.
+  auto first_wrong = [&]() -> std::string {
+    std::string kinds[3];
+    const char* const statuses[3] = {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\n",
+                                     "HTTP/1.1 304 Not Modified\r\n"};
+    const char* const ends[3] = {"\r\n\r\n", "\r\n\r\nA\n", "\r\n\r\n"};
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string answers[3] = {MaskDate(client.ReadResponse(true)),
+                                      MaskDate(client.ReadResponse()),
+                                      MaskDate(client.ReadResponse())};
+      for (int kind = 0; kind < 3; ++kind) {
+        if (i == 0) kinds[kind] = answers[kind];
+        if (answers[kind] != kinds[kind] || !answers[kind].starts_with(statuses[kind]) ||
+            !answers[kind].ends_with(ends[kind])) {
+          return "round " + std::to_string(i) + ": " + answers[kind].substr(0, 300);
+        }
+      }
+    }
+    return {};
+  };
+  const std::string wrong = first_wrong();
+  client.ShutdownSend();  // a sender still blocked (after a wrong answer) gives up
+  sender.join();
+  EXPECT_EQ(wrong, "");
+  EXPECT_TRUE(sent);
+}
+
 // The end of the stream often arrives with the last request, in the same read: it must still
 // be seen, or the connection would wait out its idle time after the answers. Each shape is
 // tried several times because whether the server reads before the end arrives varies.

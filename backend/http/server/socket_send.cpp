@@ -59,12 +59,21 @@ struct SendParts {
   }
   bool done() const { return first == parts.size(); }
 
-  // One sendmsg(2) of what is left; false when the socket took nothing (errno says why).
+  // One send(2) or sendmsg(2) of what is left; false when the socket took nothing (errno
+  // says why). A single piece, as most answers' last bytes are, goes by send(2): the kernel
+  // then copies in no message header and no list of pieces.
   bool SendSome(int fd, int flags) {
-    msghdr message{};
-    message.msg_iov = &parts[first];
-    message.msg_iovlen = parts.size() - first;
-    ssize_t sent = ::sendmsg(fd, &message, flags);
+    std::size_t last = parts.size();
+    while (last > first && parts[last - 1].iov_len == 0) --last;
+    ssize_t sent = 0;
+    if (last - first == 1) {
+      sent = ::send(fd, parts[first].iov_base, parts[first].iov_len, flags);
+    } else {
+      msghdr message{};
+      message.msg_iov = &parts[first];
+      message.msg_iovlen = last - first;
+      sent = ::sendmsg(fd, &message, flags);
+    }
     if (sent < 0) return false;
     SkipSent(static_cast<std::size_t>(sent));
     return true;
