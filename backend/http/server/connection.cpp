@@ -72,12 +72,26 @@ Awaitable<void> Connection::Serve(TcpSocket socket, Loop& loop, LoopConnections&
     HeadOutcome outcome = self.StartHead();
     if (outcome == HeadOutcome::kNeedMore) outcome = co_await self.ReadRestOfHead();
     if (outcome == HeadOutcome::kClosed) break;
-    if (outcome == HeadOutcome::kRefused) {
-      co_await self.Refuse(self.in_flight_->head.status());
+    // The request's steps around its handler are plain functions, and the handler is awaited
+    // here: a request costs no coroutine frame of the connection's besides the handler's.
+    const unsigned refusal =
+        outcome == HeadOutcome::kRefused ? self.in_flight_->head.status() : self.StartRequest();
+    if (refusal != 0) {
+      co_await self.Refuse(refusal);
       linger = true;
       break;
     }
-    if (!co_await self.ServeRequest()) {
+    if (self.state_.routed) {
+      try {
+        co_await self.loop_.router.Serve(self.in_flight_->writer, self.in_flight_->request);
+      } catch (const std::exception&) {
+        self.AnswerFailure();
+      }
+    }
+    std::optional<bool> keep_open;
+    if (!self.RequestBodyLeft()) keep_open = self.AnswerNow(self.in_flight_->writer);
+    if (!keep_open) keep_open = co_await self.AnswerLater(self.in_flight_->writer);
+    if (!self.EndRequest(*keep_open)) {
       linger = true;
       break;
     }
@@ -166,20 +180,14 @@ Awaitable<Connection::HeadOutcome> Connection::ReadRestOfHead() {
   co_return outcome;
 }
 
-Awaitable<bool> Connection::ServeRequest() {
+unsigned Connection::StartRequest() {
   phase_ = Phase::kServing;
   const HeadParser& head = in_flight_->head;
   RequestHeaders& headers = in_flight_->headers;
   unsigned version = head.version();
-  if (unsigned status = CheckRequestFraming(version, headers); status != 0) {
-    co_await Refuse(status);
-    co_return false;
-  }
+  if (unsigned status = CheckRequestFraming(version, headers); status != 0) return status;
   if (auto expect = headers.Find(beast::http::field::expect)) {
-    if (!beast::iequals(*expect, "100-continue")) {
-      co_await Refuse(417);
-      co_return false;
-    }
+    if (!beast::iequals(*expect, "100-continue")) return 417;
     if (version >= 11 && !in_flight_->body.done()) state_.continue_reply = InterimReply::kOwed;
   }
 
@@ -195,32 +203,32 @@ Awaitable<bool> Connection::ServeRequest() {
   writer.Reset(request.method == Method::kHead, version);
   if (target == "*" && request.method == Method::kOptions) {
     writer.WriteHeader(200);  // the server itself has nothing to add
-  } else {
-    auto parts = ParseRequestTarget(target);
-    if (!parts || !DecodeRequestPath(parts->path, request.path)) {
-      co_await Refuse(400);
-      co_return false;
-    }
-    request.raw_query = parts->query;
-    try {
-      co_await loop_.router.Serve(writer, request);
-    } catch (const std::exception&) {
-      // Handlers answer every outcome themselves; this only catches resource exhaustion.
-      // Nothing of the answer has gone out: none of what the handler wrote does.
-      writer.Reset(request.method == Method::kHead, version);
-      ReplyWithError(writer, "500 Internal Server Error", 500);
-    }
+    return 0;
   }
-  if (RequestBodyLeft()) co_await FinishRequestBody();
-  std::optional<bool> keep_open = AnswerNow(writer);
-  if (!keep_open) keep_open = co_await AnswerLater(writer);
+  auto parts = ParseRequestTarget(target);
+  if (!parts || !DecodeRequestPath(parts->path, request.path)) return 400;
+  request.raw_query = parts->query;
+  state_.routed = true;
+  return 0;
+}
+
+void Connection::AnswerFailure() {
+  // Handlers answer every outcome themselves; this only meets resource exhaustion. Nothing
+  // of the answer has gone out: none of what the handler wrote does.
+  const Request& request = in_flight_->request;
+  ResponseWriter& writer = in_flight_->writer;
+  writer.Reset(request.method == Method::kHead, request.version);
+  ReplyWithError(writer, "500 Internal Server Error", 500);
+}
+
+bool Connection::EndRequest(bool keep_open) {
   // Receive times let GETs and HEADs of one file share a stat. A kept connection whose first
   // request is neither (a client of the endpoint) is spared their cost on every read.
-  if (first_request_ && *keep_open && !Reads(request.method)) {
+  if (first_request_ && keep_open && !Reads(in_flight_->request.method)) {
     StopReceiveTimes();
   }
-  headers.ShrinkIfLarge();
-  co_return *keep_open;
+  in_flight_->headers.ShrinkIfLarge();
+  return keep_open;
 }
 
 Awaitable<bool> Connection::ReadMore() {
@@ -273,6 +281,7 @@ Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
 }
 
 std::optional<bool> Connection::AnswerNow(ResponseWriter& writer) {
+  state_.answered = true;
   state_.closes = MustClose() || writer.MustClose();
   const Answer& answer = in_flight_->answer = writer.Complete(state_.closes);
   if (!answer.in_memory || answer.body.size() > 1) return std::nullopt;
@@ -299,6 +308,11 @@ std::optional<bool> Connection::AnswerNow(ResponseWriter& writer) {
 }
 
 Awaitable<bool> Connection::AnswerLater(ResponseWriter& writer) {
+  if (!state_.rest_kept && !state_.answered) {
+    // The request body is discarded first: AnswerNow has not been called.
+    co_await FinishRequestBody();
+    if (std::optional<bool> keep_open = AnswerNow(writer)) co_return *keep_open;
+  }
   const bool sent = state_.rest_kept
                         ? co_await Flush()
                         : co_await SendAnswer(socket_, in_flight_->gathered, in_flight_->answer,

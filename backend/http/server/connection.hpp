@@ -81,6 +81,8 @@ class Connection final : RequestBody, LoopConnections::Member {
     bool head_method = false;  // the request line asks for HEAD (known before the head is whole)
     InterimReply continue_reply = InterimReply::kNotAsked;
     bool body_failed = false;  // the body stream broke; the connection cannot be kept
+    bool routed = false;       // a handler answers it (not the connection itself)
+    bool answered = false;     // AnswerNow has completed the answer
     bool closes = false;       // the connection closes after the answer
     bool rest_kept = false;    // the socket was full: the answer's last bytes wait in `gathered`
   };
@@ -93,11 +95,20 @@ class Connection final : RequestBody, LoopConnections::Member {
   HeadOutcome TakeHead();
   // Reads the rest of a head that StartHead left incomplete (never kNeedMore).
   Awaitable<HeadOutcome> ReadRestOfHead();
-  Awaitable<bool> ServeRequest();
+  // Checks the request's framing and sets up the request and the writer for its answer:
+  // 0 when it is answered (by the router when it sets `state_.routed`), else the status it
+  // is refused with.
+  unsigned StartRequest();
+  // Replaces whatever a handler that threw had written with a 500.
+  void AnswerFailure();
+  // After the answer: whether the connection stays open (`keep_open`, as the answer left it).
+  bool EndRequest(bool keep_open);
   Awaitable<void> Refuse(unsigned status);
-  // Once the handler has returned: decides whether the connection stays open, completes the
-  // writer's answer with that, and hands it to the socket when that needs no wait. True when
-  // the connection stays open; nullopt when AnswerLater must be awaited to send the rest.
+  // Once the handler has returned and the request body is done with: decides whether the
+  // connection stays open, completes the writer's answer with that, and hands it to the
+  // socket when that needs no wait. True when the connection stays open; nullopt when
+  // AnswerLater must be awaited to send the rest. AnswerLater also does all of it, after
+  // FinishRequestBody, when AnswerNow was not called (the body was left unread).
   std::optional<bool> AnswerNow(ResponseWriter& writer);
   Awaitable<bool> AnswerLater(ResponseWriter& writer);
   // Whether the request ends the connection after its answer, whatever the answer.

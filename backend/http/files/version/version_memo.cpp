@@ -91,7 +91,7 @@ void VersionMemo::WhenTagged(int fd, const FileVersion& version, bool rested, Cl
 // being made, and its version and first sight never change, so they are read without the
 // lock.
 void VersionMemo::Make(int fd, Order::iterator entry, bool rested) {
-  const UniqueFd file(fd);
+  UniqueFd file(fd);
   rested = rested || Rested(entry->version, RealtimeNow(), entry->first_seen, Clock::now());
   std::string tag;
   if (file.get() >= 0) {
@@ -101,6 +101,7 @@ void VersionMemo::Make(int fd, Order::iterator entry, bool rested) {
       tag.clear();  // out of memory: nothing stored, the next open asks again
     }
   }
+  file.Reset(-1);  // closed before the waiters go on: none of them finds it still open
   std::vector<std::function<void()>> waiting;
   {
     std::lock_guard lock(mutex_);
