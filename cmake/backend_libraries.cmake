@@ -71,7 +71,7 @@ endfunction()
 # several times. Coroutine frames are not recycled: Asio hands a new frame whichever cached
 # block is large enough, so a connection's long-lived frames (its own and Asio's launch
 # frame) would keep blocks sized for a request's larger ones, about 150 bytes more per idle
-# connection; the heap's per-size caches give every frame its own size, at two allocations
+# connection; the heap's per-size caches give every frame its own size, at one allocation
 # per request. One definition for every translation unit.
 add_library(backend_asio INTERFACE)
 target_compile_definitions(backend_asio INTERFACE BOOST_ASIO_NO_DEPRECATED
