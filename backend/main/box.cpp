@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -14,6 +13,7 @@
 
 #include "http/files/file_bounds.hpp"
 #include "http/server/limits.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace service {
 namespace {
@@ -40,11 +40,6 @@ std::vector<std::string> Words(std::string_view line) {
   std::istringstream in{std::string(line)};
   for (std::string word; in >> word;) words.push_back(word);
   return words;
-}
-
-bool ParseNumber(std::string_view text, std::uint64_t& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 // The first line of a small file, empty when it cannot be read.
@@ -128,28 +123,22 @@ unsigned QuotaCpus(std::uint64_t quota, std::uint64_t period) {
 
 unsigned ReadQuotaV2(const std::string& folder) {
   std::vector<std::string> words = Words(FirstLine(folder + "/cpu.max"));  // "QUOTA PERIOD"
-  std::uint64_t quota = 0;
-  std::uint64_t period = 0;
-  if (words.size() != 2 || !ParseNumber(words[0], quota) || !ParseNumber(words[1], period)) {
-    return 0;  // "max", or no such file
-  }
-  return QuotaCpus(quota, period);
+  if (words.size() != 2) return 0;
+  const auto quota = http::ParseDecimal<std::uint64_t>(words[0]);  // not "max"
+  const auto period = http::ParseDecimal<std::uint64_t>(words[1]);
+  return quota && period ? QuotaCpus(*quota, *period) : 0;
 }
 
 unsigned ReadQuotaV1(const std::string& folder) {
-  std::uint64_t quota = 0;
-  std::uint64_t period = 0;
   // An unlimited quota is -1, which is no number here.
-  if (!ParseNumber(FirstLine(folder + "/cpu.cfs_quota_us"), quota) ||
-      !ParseNumber(FirstLine(folder + "/cpu.cfs_period_us"), period)) {
-    return 0;
-  }
-  return QuotaCpus(quota, period);
+  const auto quota = http::ParseDecimal<std::uint64_t>(FirstLine(folder + "/cpu.cfs_quota_us"));
+  const auto period = http::ParseDecimal<std::uint64_t>(FirstLine(folder + "/cpu.cfs_period_us"));
+  return quota && period ? QuotaCpus(*quota, *period) : 0;
 }
 
 std::uint64_t ReadBytes(const std::string& file) {
-  std::uint64_t bytes = 0;
-  return ParseNumber(FirstLine(file), bytes) ? bytes : 0;  // "max", or no such file
+  // "max", or no such file: 0, no limit.
+  return http::ParseDecimal<std::uint64_t>(FirstLine(file)).value_or(0);
 }
 
 // The tighter of two limits where 0 is none.

@@ -94,7 +94,7 @@ void UseEncodedForm(BackgroundEncoder& encoder, const Request& request,
   const OpenFile& file = *representation.file;
   const std::string& tag = file.fields.form_tags[static_cast<std::size_t>(coding)];
   BackgroundEncoder::Found found = encoder.FindOrSchedule(
-      file.fd.get(), info, StrongForm(file.fields.entity_tag), coding, file.rested_at);
+      file.fd.get(), info, StrongForm(file.fields.entity_tag), coding, file.rested_at());
   if (found.bytes != nullptr) {
     representation.size = found.bytes->size();
     representation.held_bytes = std::move(found.bytes);

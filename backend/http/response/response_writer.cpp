@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 
 #include "http/memory/spare_buffers.hpp"
 #include "http/response/status_text.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {
@@ -48,13 +48,6 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
     if (*byte == '\r' || *byte == '\n' || *byte == '\0') *byte = ' ';
   }
   out.append("\r\n");
-}
-
-std::optional<std::uint64_t> ParseLength(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 bool HasCloseToken(std::string_view value) {
@@ -101,7 +94,7 @@ void ResponseWriter::WriteHeader(unsigned status) {
   for (std::size_t i = 0; i < header_.size(); ++i) {
     auto [name, value] = header_[i];
     if (name == "Content-Length") {
-      map_length_ = ParseLength(value);
+      map_length_ = ParseDecimal<std::uint64_t>(value);
     } else if (name == "Connection") {
       close_asked_ = close_asked_ || HasCloseToken(value);
     } else if (name == "Date") {

@@ -89,8 +89,8 @@ Awaitable<void> Connection::Serve(TcpSocket socket, Loop& loop, LoopConnections&
       }
     }
     std::optional<bool> keep_open;
-    if (!self.RequestBodyLeft()) keep_open = self.AnswerNow(self.in_flight_->writer);
-    if (!keep_open) keep_open = co_await self.AnswerLater(self.in_flight_->writer);
+    if (!self.RequestBodyLeft()) keep_open = self.AnswerNow();
+    if (!keep_open) keep_open = co_await self.AnswerLater();
     if (!self.EndRequest(*keep_open)) {
       linger = true;
       break;
@@ -280,7 +280,8 @@ Awaitable<std::size_t> Connection::Read(asio::mutable_buffer out) {
   }
 }
 
-std::optional<bool> Connection::AnswerNow(ResponseWriter& writer) {
+std::optional<bool> Connection::AnswerNow() {
+  ResponseWriter& writer = in_flight_->writer;
   state_.answered = true;
   state_.closes = MustClose() || writer.MustClose();
   const Answer& answer = in_flight_->answer = writer.Complete(state_.closes);
@@ -291,9 +292,7 @@ std::optional<bool> Connection::AnswerNow(ResponseWriter& writer) {
   // and this one waits to go out with it.
   std::string& gathered = in_flight_->gathered;
   bool sent = true;
-  if (Buffered() != 0 && gathered.size() + answer.head.size() + body.size() <= kMaxGatheredBytes) {
-    gathered.append(answer.head).append(body);
-  } else {
+  if (Buffered() == 0 || !Gather(gathered, answer.head, body)) {
     sent = SendWithoutWaiting(socket_, gathered, answer.head, body);
     state_.rest_kept = sent && !gathered.empty();  // copied there: the socket was full
   }
@@ -307,17 +306,17 @@ std::optional<bool> Connection::AnswerNow(ResponseWriter& writer) {
   return !state_.closes;
 }
 
-Awaitable<bool> Connection::AnswerLater(ResponseWriter& writer) {
-  if (!state_.rest_kept && !state_.answered) {
+Awaitable<bool> Connection::AnswerLater() {
+  if (!state_.answered) {
     // The request body is discarded first: AnswerNow has not been called.
     co_await FinishRequestBody();
-    if (std::optional<bool> keep_open = AnswerNow(writer)) co_return *keep_open;
+    if (std::optional<bool> keep_open = AnswerNow()) co_return *keep_open;
   }
   const bool sent = state_.rest_kept
                         ? co_await Flush()
                         : co_await SendAnswer(socket_, in_flight_->gathered, in_flight_->answer,
                                               Buffered() != 0, SendWait());
-  writer.Release();
+  in_flight_->writer.Release();
   co_return sent && !state_.closes;
 }
 
@@ -365,7 +364,7 @@ Awaitable<void> Connection::Refuse(unsigned status) {
   std::string message = std::to_string(status);
   message.append(" ").append(StatusText(status));
   ReplyWithError(writer, message, status);
-  if (!AnswerNow(writer)) co_await AnswerLater(writer);
+  if (!AnswerNow()) co_await AnswerLater();
 }
 
 void Connection::OnDeadline() {

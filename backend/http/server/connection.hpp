@@ -109,8 +109,8 @@ class Connection final : RequestBody, LoopConnections::Member {
   // socket when that needs no wait. True when the connection stays open; nullopt when
   // AnswerLater must be awaited to send the rest. AnswerLater also does all of it, after
   // FinishRequestBody, when AnswerNow was not called (the body was left unread).
-  std::optional<bool> AnswerNow(ResponseWriter& writer);
-  Awaitable<bool> AnswerLater(ResponseWriter& writer);
+  std::optional<bool> AnswerNow();
+  Awaitable<bool> AnswerLater();
   // Whether the request ends the connection after its answer, whatever the answer.
   bool MustClose() const;
   // Whether the request body has bytes the handler left unread; FinishRequestBody discards

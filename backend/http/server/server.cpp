@@ -18,7 +18,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -33,6 +32,7 @@
 #include "http/server/connection.hpp"
 #include "http/server/read_readiness.hpp"
 #include "http/server/socket_receive.hpp"
+#include "http/syntax/field_syntax.hpp"
 
 namespace http {
 namespace {
@@ -118,9 +118,10 @@ bool ParseAddress(std::string_view address, std::string& host, std::uint16_t& po
   std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return false;
   host = address.substr(0, colon);
-  std::string_view digits = address.substr(colon + 1);
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  return ec == std::errc() && end == digits.data() + digits.size() && !digits.empty();
+  const std::optional<std::uint16_t> number =
+      ParseDecimal<std::uint16_t>(address.substr(colon + 1));
+  if (number) port = *number;
+  return number.has_value();
 }
 
 // An address as bind(2) takes it. `dual_stack` lets an IPv6 socket take IPv4 connections too.

@@ -97,6 +97,12 @@ struct SendParts {
 
 }  // namespace
 
+bool Gather(std::string& gathered, std::string_view head, std::string_view body) {
+  if (gathered.size() + head.size() + body.size() > kMaxGatheredBytes) return false;
+  gathered.append(head).append(body);
+  return true;
+}
+
 bool SendWithoutWaiting(TcpSocket& socket, std::string& gathered, std::string_view head,
                         std::string_view body) {
   SendParts send(gathered, head, body);
@@ -177,10 +183,7 @@ namespace {
 // file's do.
 Awaitable<bool> SendInSlices(TcpSocket& socket, std::string& gathered, std::string_view head,
                              std::string_view bytes, bool gather, bool more, WritableWait wait) {
-  if (gather && gathered.size() + head.size() + bytes.size() <= kMaxGatheredBytes) {
-    gathered.append(head).append(bytes);
-    co_return true;
-  }
+  if (gather && Gather(gathered, head, bytes)) co_return true;
   do {
     const std::string_view slice = bytes.substr(0, kSendSlice);
     bytes.remove_prefix(slice.size());

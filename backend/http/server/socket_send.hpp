@@ -2,6 +2,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "http/async/awaitable.hpp"
@@ -26,6 +27,10 @@ struct WritableWait {
 // the peer is gone or the wait failed.
 Awaitable<bool> SendBytes(TcpSocket& socket, std::string& gathered, std::string_view head,
                           std::string_view body, bool more, WritableWait wait);
+
+// Appends `head` then `body` to `gathered`, to go out with the answers that follow, when
+// they fit within kMaxGatheredBytes; false, and nothing appended, when they do not.
+bool Gather(std::string& gathered, std::string_view head, std::string_view body);
 
 // Sends `gathered`, then `head`, then `body` with one sendmsg(2) and no wait. What the socket
 // does not take is left in `gathered` for SendBytes. False when the peer is gone.

@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
+#include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace http {
@@ -49,6 +51,18 @@ constexpr bool StartsWithIgnoreCase(std::string_view text, std::string_view pref
 constexpr bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The whole of `text` as a decimal number: 1*DIGIT, no sign (for an unsigned `Number`), no
+// space; nullopt for anything else and for a number `Number` cannot hold (a Content-Length,
+// a port, a cgroup limit).
+template <typename Number>
+std::optional<Number> ParseDecimal(std::string_view text) {
+  Number value{};
+  const char* last = text.data() + text.size();
+  auto [end, ec] = std::from_chars(text.data(), last, value);
+  if (text.empty() || ec != std::errc() || end != last) return std::nullopt;
+  return value;
 }
 
 }  // namespace http

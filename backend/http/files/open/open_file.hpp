@@ -60,9 +60,15 @@ struct OpenFile {
   timespec directory_modified{};
   // Made from a version that may still be changing (see Rested): weakly tagged, its
   // answers no-cache, its bytes not kept; it is made anew once the version has rested, at the
-  // latest at `rested_at` (the epoch for a version that has rested).
+  // latest SettleTimeOf(version) after the process first saw it (`first_seen`).
   bool provisional = false;
-  std::chrono::steady_clock::time_point rested_at;
+  std::chrono::steady_clock::time_point first_seen;
+
+  // When the version will have rested at the latest: the epoch for one that has.
+  std::chrono::steady_clock::time_point rested_at() const {
+    return provisional ? first_seen + SettleTimeOf(version)
+                       : std::chrono::steady_clock::time_point{};
+  }
 };
 
 }  // namespace http

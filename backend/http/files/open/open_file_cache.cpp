@@ -58,8 +58,8 @@ int OpenFileCache::Open(const std::string& name, std::size_t root_length, struct
     const Order::iterator entry = found->second;
     const OpenFile& kept = *entry->file;
     if (kept.version == FileVersion::Of(info) &&
-        !(kept.provisional && (Settled(kept.version, now.wall) ||
-                               std::chrono::steady_clock::now() >= kept.rested_at))) {
+        !(kept.provisional &&
+          Rested(kept.version, now.wall, kept.first_seen, std::chrono::steady_clock::now()))) {
       order_.splice(order_.begin(), order_, entry);
       if (!remembered) entry->stat.Take(info, now);
       file = entry->file;
@@ -96,10 +96,9 @@ int OpenFileCache::Make(const std::string& name, std::size_t root_length, struct
   if (!DecideType(name, fd.get(), size, *file)) return errno;
   file->fd = std::move(fd);
   const VersionMemo::Clock::time_point now = VersionMemo::Clock::now();
-  const VersionMemo::Clock::time_point first_seen = versions_.FirstSeen(file->version, now);
-  file->provisional = !Rested(file->version, clock_(), first_seen, now);
+  file->first_seen = versions_.FirstSeen(file->version, now);
   // What a rested version keeps (its bytes, its tag) is made again once it has rested.
-  if (file->provisional) file->rested_at = first_seen + SettleTimeOf(file->version);
+  file->provisional = !Rested(file->version, clock_(), file->first_seen, now);
   if (!TagVersion(versions_, *file, name, root_length)) {
     made = std::move(file);  // untagged: handed out once, not kept
     return 0;
